@@ -37,6 +37,7 @@ std::string formatLogLine(const char* format, const Args&... args) {
         const std::string s = os.str();
         detail::appendFormatted(out, format, &s);
     };
+    (void)one;  // unused when there are no arguments
     (one(args), ...);
     detail::appendFormatted(out, format, nullptr);
     return out;
