@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "osal_threads.h"
@@ -11,11 +10,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const char* const kPtr = "\\(@0x[0-9a-f]+\\)";
+const char* const kPtr = "(@0x{x})";
 
-bool matches(const std::string& line, const std::string& pattern) {
-    return std::regex_match(line, std::regex(pattern));
-}
+bool matches(const std::string& line, const std::string& pattern) { return likeLine(line, pattern); }
 
 long long msSince(Clock::time_point t0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
@@ -58,8 +55,8 @@ TEST_F(Event, ANotificationIsRememberedUntilTheNextWait) {
     EXPECT_GE(msSince(t0), 45);
     const std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), 2U);
-    EXPECT_TRUE(matches(lines[0], std::string("OSAL:DBG OSAL_Event::waitForNotification \\(ts.tv_sec = [0-9]+ ; "
-                                              "ts.tv_nsec = [0-9]+\\) - Wait for notification ") + kPtr))
+    EXPECT_TRUE(matches(lines[0], std::string("OSAL:DBG OSAL_Event::waitForNotification (ts.tv_sec = {n} ; "
+                                              "ts.tv_nsec = {n}) - Wait for notification ") + kPtr))
         << lines[0];
     EXPECT_TRUE(matches(lines[1], std::string("OSAL:WRN OSAL_Event::waitForNotification - Timed out ") + kPtr));
 }

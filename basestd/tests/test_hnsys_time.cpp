@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <regex>
 #include <unistd.h>
 #include <vector>
 
@@ -160,7 +159,7 @@ TEST_F(HNSysTime, TimeMsReadsTheClockAndThrowsWhenItFails) {
     const std::vector<std::string> lines = log.lines("EXCP");
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(lines[0], "EXCP:ERR NET: timeMs: Cannot get time in ms");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("EXCP:ERR ECT - @0x[0-9a-f]+"))) << lines[1];
+    EXPECT_TRUE(likeLine(lines[1], "EXCP:ERR ECT - @0x{x}")) << lines[1];
     EXPECT_THROW(TimeoutTerminator t(10), HNException);
 }
 
@@ -178,7 +177,7 @@ TEST_F(HNSysTime, ProcessIdAndStackAddress) {
     HNSys::dbg__printStackAddr("here");
     HNSys::dbg__printStackAddr(nullptr);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(out, std::regex("here -> addr = 0x[0-9a-f]+\n\\(null\\) -> addr = 0x[0-9a-f]+\n")))
+    EXPECT_TRUE(likeLine(out, "here -> addr = 0x{x}\n(null) -> addr = 0x{x}\n"))
         << out;
 }
 
@@ -246,13 +245,11 @@ TEST_F(HNSysRandom, RandFailuresAreThrowReports) {
         ASSERT_EQ(lines.size(), 2U) << c.line;
         // The error queue's code follows the text, as an unsigned number.
         if (c.result == 0) {
-            EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::regex_replace(
-                                                       c.line, std::regex("[()]"), "\\$&") + "[0-9]+")))
-                << lines[0];
+            EXPECT_TRUE(likeLine(lines[0], c.line + "{n}")) << lines[0];
         } else {
             EXPECT_EQ(lines[0], c.line);
         }
-        EXPECT_TRUE(std::regex_match(lines[1], std::regex("EXCP:ERR ECT - @0x[0-9a-f]+"))) << lines[1];
+        EXPECT_TRUE(likeLine(lines[1], "EXCP:ERR ECT - @0x{x}")) << lines[1];
     }
 }
 
@@ -289,7 +286,7 @@ TEST_F(HNSysTime, TimeZoneOffsetFailureGivesZeroAfterItsReports) {
     const std::vector<std::string> lines = log.lines("EXCP");
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(lines[0], "EXCP:ERR NET: Cannot get timezone offset");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("EXCP:ERR ECSP - @0x[0-9a-f]+"))) << lines[1];
+    EXPECT_TRUE(likeLine(lines[1], "EXCP:ERR ECSP - @0x{x}")) << lines[1];
 }
 
 TEST_F(HNSysTime, RamInfosGiveResidentPrivateAndPhysical) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <netinet/in.h>
-#include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -453,7 +453,9 @@ TEST_F(OsalSys, UnameAndReleaseOfThisHost) {
     EXPECT_EQ(major, atoi(u.release));
 }
 
-bool isUpperHex32(const char* s) { return std::regex_match(s, std::regex("[0-9A-F]{32}")); }
+bool isUpperHex32(const char* s) {
+    return strlen(s) == 32 && strspn(s, "0123456789ABCDEF") == 32;
+}
 
 std::string writeTemp(const std::string& content) {
     char path[] = "/tmp/vok_osal_sys_XXXXXX";
@@ -607,10 +609,16 @@ TEST_F(OsalSys, AddressListsInInterfaceOrderSeparatedBySingleSpaces) {
 }
 
 TEST_F(OsalSys, AddressListsOfThisHostAreWellFormed) {
-    const std::regex mac("([0-9a-f]{2}:){5}[0-9a-f]{2}( ([0-9a-f]{2}:){5}[0-9a-f]{2})*");
     const std::string macs = osal_getMACAddress();
-    if (!macs.empty()) {
-        EXPECT_TRUE(std::regex_match(macs, mac)) << macs;
+    for (size_t at = 0; at < macs.size(); at += 18) {
+        const std::string one = macs.substr(at, 17);
+        EXPECT_EQ(one.size(), 17U) << macs;
+        for (size_t i = 0; i < one.size(); ++i) {
+            EXPECT_TRUE(i % 3 == 2 ? one[i] == ':' : isxdigit(one[i]) && !isupper(one[i])) << macs;
+        }
+        if (at + 17 < macs.size()) {
+            EXPECT_EQ(macs[at + 17], ' ') << macs;
+        }
     }
     for (const std::string& list : {osal_getIPv4Address(), osal_getIPv6Address()}) {
         if (list.empty()) continue;

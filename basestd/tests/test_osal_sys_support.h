@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <string>
@@ -12,6 +13,27 @@
 
 // Levels the tests of the host services, time and threads capture at.
 constexpr const char* kAllLevels = "OSAL:9;IDLE:9;EXCP:9;THRD:9;";
+
+// Matches a line against a pattern in which "{n}" stands for one or more
+// decimal digits and "{x}" for one or more lower-case hexadecimal digits
+// (numbers and addresses that change from run to run).
+inline bool likeLine(const std::string& line, const std::string& pattern) {
+    size_t i = 0, p = 0;
+    while (p < pattern.size()) {
+        if (pattern.compare(p, 3, "{n}") == 0 || pattern.compare(p, 3, "{x}") == 0) {
+            const char* set = pattern[p + 1] == 'n' ? "0123456789" : "0123456789abcdef";
+            const size_t start = i;
+            while (i < line.size() && std::strchr(set, line[i]) != nullptr && line[i] != '\0') ++i;
+            if (i == start) return false;
+            p += 3;
+        } else {
+            if (i >= line.size() || line[i] != pattern[p]) return false;
+            ++i;
+            ++p;
+        }
+    }
+    return i == line.size();
+}
 
 // Waits (bounded) until the capture holds a line starting with prefix.
 inline bool waitForLine(const LogCapture& log, const std::string& prefix, int ms = 5000) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "osal_threads.h"
@@ -38,8 +37,7 @@ TEST(Semaphore, WaitsWithoutBlockingOnAnEmptyCount) {
     EXPECT_EQ(sem.trywait(), 0);
     EXPECT_EQ(sem.timedwait(0), 0);
     EXPECT_LT(msSince(t0), 1000);
-    EXPECT_TRUE(std::regex_match(log.lines().at(0), std::regex("OSAL:DBG OSAL_Semaphore::timedwait \\(ts.tv_sec = "
-                                                               "[0-9]+ ; ts.tv_nsec = [0-9]+\\)")))
+    EXPECT_TRUE(likeLine(log.lines().at(0), "OSAL:DBG OSAL_Semaphore::timedwait (ts.tv_sec = {n} ; ts.tv_nsec = {n})"))
         << log.lines().at(0);
 
     t0 = Clock::now();
@@ -114,9 +112,7 @@ TEST(Semaphore, DestroyLogsOnceAndTheDestructorReleases) {
         EXPECT_EQ(sem.destroySemaphore(), 0);
         EXPECT_EQ(sem.destroySemaphore(), 0);
         ASSERT_EQ(log.lines().size(), 1U);
-        EXPECT_TRUE(std::regex_match(
-            log.lines()[0],
-            std::regex("OSAL:DBG OSAL_Semaphore::destroySemaphore - Semaphore destroyed \\(@0x[0-9a-f]+\\)")));
+        EXPECT_TRUE(likeLine(log.lines()[0], "OSAL:DBG OSAL_Semaphore::destroySemaphore - Semaphore destroyed (@0x{x})"));
         ASSERT_EQ(sem.init(0), 0);
         log.clear();
     }

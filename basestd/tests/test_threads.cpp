@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
-#include <regex>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -189,7 +188,7 @@ TEST_F(Threads, ARejectedStackSizeFailsAndFreesEverything) {
     const std::vector<std::string> excp = log.lines("EXCP");
     ASSERT_EQ(excp.size(), 2U);
     EXPECT_EQ(excp[0], "EXCP:ERR NET: launchThread: Cannot launch thread");
-    EXPECT_TRUE(std::regex_match(excp[1], std::regex("EXCP:ERR ECT - @0x[0-9a-f]+"))) << excp[1];
+    EXPECT_TRUE(likeLine(excp[1], "EXCP:ERR ECT - @0x{x}")) << excp[1];
     ASSERT_EQ(heap.allocs.size(), 2U);  // the copy and the start record
     EXPECT_EQ(heap.allocs[0].second, sizeof data);
     std::vector<void*> f = freed();
@@ -205,6 +204,13 @@ TEST_F(Threads, AllocationFailureThrows) {
                  HNException);
     EXPECT_EQ(log.lines("EXCP").at(0), "EXCP:ERR NET: launchThread: Memory allocation error");
     EXPECT_TRUE(freed().empty());
+
+    // Data to copy but no data: the copy is released, nothing starts.
+    heap.failAlloc = false;
+    EXPECT_THROW(HNThread::launchThread(observe, 0, nullptr, 16, "null", HNThread::HN_QOS_DEFAULT, nullptr),
+                 HNException);
+    ASSERT_EQ(heap.allocs.size(), 1U);
+    EXPECT_EQ(freed(), std::vector<void*>{heap.allocs[0].first});
 }
 
 // Waits for the go signal, then reads its data (and throws if asked to).
