@@ -2,6 +2,7 @@
 #include "osal_sys.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <ifaddrs.h>
-#include <limits.h>
 #include <linux/if_packet.h>
 #include <netinet/in.h>
 #include <pwd.h>
