@@ -504,7 +504,15 @@ TEST_F(OsalSys, HostUidWithoutAUsableMachineId) {
         EXPECT_EQ(buf[0], '\0');
         EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
     }
-    unlink(bad.c_str());
+    // An empty first file gives way to the second.
+    const std::string empty = writeTemp("");
+    const std::string good = writeTemp("00112233445566778899aabbccddeeff");
+    osal_sysSeam.machineIdPaths[0] = empty.c_str();
+    osal_sysSeam.machineIdPaths[1] = good.c_str();
+    char buf[33];
+    EXPECT_EQ(osal_getHostUID(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "00112233445566778899AABBCCDDEEFF");
+    for (const std::string& f : {bad, empty, good}) unlink(f.c_str());
 }
 
 TEST_F(OsalSys, HostUidOfThisHostIsStable) {

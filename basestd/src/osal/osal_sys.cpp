@@ -371,33 +371,26 @@ int osal_getHostUID(char* text, unsigned int size) {
     if (text != nullptr && size > 0) text[0] = '\0';
     // Linux: the machine id (128 bits written as 32 hexadecimal digits) is
     // the host's stable identifier.
-    std::string content;
+    unsigned char id[16] = {};
     int err = ENOENT;
     bool read = false;
     for (const char* path : osal_sysSeam.machineIdPaths) {
+        std::string content;
         errno = 0;
-        if (readSmallFile(path, content)) {
-            read = true;
-            break;
+        if (!readSmallFile(path, content)) {
+            if (errno != 0 && err != EINVAL) err = errno;
+            continue;
         }
-        if (errno != 0) err = errno;
-    }
-    unsigned char id[16];
-    if (read) {
         while (!content.empty() && (content.back() == '\n' || content.back() == '\r' || content.back() == ' '))
             content.pop_back();
-        bool ok = content.size() == 32;
-        for (size_t i = 0; ok && i < 16; ++i) {
+        read = content.size() == 32 && strspn(content.c_str(), "0123456789abcdefABCDEF") == 32;
+        for (size_t i = 0; read && i < 16; ++i) {
             unsigned int byte = 0;
-            ok = isxdigit(static_cast<unsigned char>(content[2 * i])) &&
-                 isxdigit(static_cast<unsigned char>(content[2 * i + 1])) &&
-                 sscanf(content.c_str() + 2 * i, "%2x", &byte) == 1;
+            read = sscanf(content.c_str() + 2 * i, "%2x", &byte) == 1;
             id[i] = static_cast<unsigned char>(byte);
         }
-        if (!ok) {
-            read = false;
-            err = EINVAL;
-        }
+        if (read) break;
+        err = EINVAL;  // empty or not yet initialised: try the next file
     }
     if (!read) {
         HNLOG(HN_LOGM_OSAL, 2, "gethostuuid failed with error " << err);
