@@ -123,8 +123,7 @@ bool HNDir::_browse(const unsigned char* path, bool recursive, bool withRoot, bo
             HNSys::strncpy(entry + base, reinterpret_cast<const unsigned char*>("/"), sizeof entry - base, true);
             ++base;
         }
-        // A walk that starts at a deeper level than the prefix never happens;
-        // keep the item inside the buffer anyway.
+        // _browse may be called directly with any prefix: stay in the buffer.
         const unsigned char* item = entry + (prefixLength <= base ? prefixLength : base);
 
         for (;;) {
