@@ -1,6 +1,7 @@
 // Files: exceptions over the status results of the OS layer.
 #include "HNFile.h"
 
+#include <limits.h>
 #include <string.h>
 #include <memory>
 
@@ -15,6 +16,13 @@ constexpr unsigned int kCopyChunk = 32768;
 constexpr int kAttempts = 4;
 
 #define FTHROW(parts) HNTHROW(HNException::HN_EXC_ERROR, parts)
+
+// Both paths name the same file once links and dot components are resolved.
+bool sameFile(const unsigned char* a, const unsigned char* b) {
+    unsigned char ra[PATH_MAX], rb[PATH_MAX];
+    ra[0] = rb[0] = '\0';
+    return osal_getRealPath(a, ra) == 0 && osal_getRealPath(b, rb) == 0 && strcmp(reinterpret_cast<char*>(ra), reinterpret_cast<char*>(rb)) == 0;
+}
 
 }  // namespace
 
@@ -155,7 +163,13 @@ void HNFile::copy(const unsigned char* from, const unsigned char* to, bool backu
         unsigned char bak[HN_PATH_MAX + 1];
         memcpy(bak, to, len);
         memcpy(bak + len, ".bak", 5);
-        if (exists(bak)) remove(bak);
+        if (exists(bak)) {
+            // Copying a file back from its own backup would remove the very
+            // data it is asked to copy.
+            if (sameFile(from, bak))
+                FTHROW("Cannot create .bak (it is the source), and something exists at path : " << HNLogPath(to));
+            remove(bak);
+        }
         // The old target survives as the .bak; the new one is created
         // exclusively below, so nothing is ever written over it.
         rename(to, bak);
