@@ -67,6 +67,14 @@ char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const c
         anyPrefix += tag;
         tag = anyPrefix.c_str();
     }
+    // Children in the envelope namespace are not ours: leave them to the
+    // caller, which ends the call with SOAP_TAG_MISMATCH.
+    if (soap_peek_element(soap))
+        return nullptr;
+    if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:")) {
+        soap->error = SOAP_TAG_MISMATCH;
+        return nullptr;
+    }
     return soap_in_string(soap, tag, a, nullptr);
 }
 
@@ -192,21 +200,12 @@ int faultResult(struct soap* soap, const struct SOAP_ENV__Fault* f)
     return SOAP_FAULT;
 }
 
-// The Body did not hold the expected response element.
+// Reads the SOAP-ENV:Fault the Body holds and maps its code to the result.
 int faultIn(struct soap* soap)
 {
-    // bridge: another element, a wrong namespace or a 500 without a fault
-    // is result 3, faults map by namespace (2.8 returns the HTTP status).
-    if (soap->error == SOAP_TAG_MISMATCH || soap->error == SOAP_NO_TAG) {
-        soap->error = SOAP_OK;
-        soap->fault = soap_get_SOAP_ENV__Fault(soap, nullptr, "SOAP-ENV:Fault", nullptr);
-        if (!soap->fault) {
-            if (soap->error == SOAP_OK || soap->error == SOAP_NO_TAG)
-                soap->error = SOAP_TAG_MISMATCH;
-        } else {
-            soap->error = faultResult(soap, soap->fault);
-        }
-    }
+    soap->fault = soap_get_SOAP_ENV__Fault(soap, nullptr, "SOAP-ENV:Fault", nullptr);
+    if (soap->fault)
+        soap->error = faultResult(soap, soap->fault);
     return soap_closesock(soap);
 }
 
@@ -245,8 +244,21 @@ int receiveResponse(struct soap* soap, Read read)
 {
     if (soap_begin_recv(soap) || envelopeBeginIn(soap) || soap_recv_header(soap) || soap_body_begin_in(soap))
         return soap_closesock(soap);
-    if (!read() || soap->error)
+    // bridge: another element, a wrong namespace, an empty Body or a 500
+    // without a fault is result 3 (2.8 returns the HTTP status); a fault is
+    // looked for only where the response element belongs.
+    if (soap_peek_element(soap)) {
+        if (soap->error == SOAP_NO_TAG)
+            soap->error = SOAP_TAG_MISMATCH;
+        return soap_closesock(soap);
+    }
+    if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:Fault"))
         return faultIn(soap);
+    if (!read() || soap->error) {
+        if (soap->error == SOAP_NO_TAG || soap->error == SOAP_OK)
+            soap->error = SOAP_TAG_MISMATCH;
+        return soap_closesock(soap);
+    }
     if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
         return soap_closesock(soap);
     return soap_closesock(soap);
