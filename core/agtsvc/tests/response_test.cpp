@@ -6,9 +6,16 @@
 
 #include <zlib.h>
 
+#include <climits>
+
 namespace {
 
 const char* const kNull = "<null>";
+
+char* C(const char* s)
+{
+    return const_cast<char*>(s);
+}
 
 struct Outcome {
     int result;
@@ -201,6 +208,164 @@ TEST(Response, FaultsAndForeignBodies)
                   "</SOAP-ENV:Envelope>"),
          SOAP_MUSTUNDERSTAND, ""},
     });
+}
+
+// Serves `inner` (inside an envelope, status 200) to one call of `call` on
+// `ctx`, which owns what was read.
+template <class Call>
+int serve(Ctx& ctx, const std::string& inner, Call call)
+{
+    RawServer server(httpOk(envelope(inner)));
+    return call(static_cast<struct soap*>(ctx), server.url().c_str());
+}
+
+TEST(Response, RepeatedFieldsGatherEveryElementInOrder)
+{
+    Ctx ctx;
+    struct agtsvc__RestoreStatusREP2 st;
+    ASSERT_EQ(SOAP_OK, serve(ctx, "<agtsvc:RestoreStatusREP2>"
+                             "<tabFileRestoreStatus><dstpath>a</dstpath><zqtype>1</zqtype></tabFileRestoreStatus>"
+                             "<fileprgstot>5</fileprgstot>"
+                             "<tabFileRestoreStatus><dstpath>b</dstpath></tabFileRestoreStatus><other>x</other>"
+                             "<currentfile><dstpath>cur</dstpath></currentfile>"
+                             "<tabFileRestoreStatus><size>7</size><dstpath>c</dstpath></tabFileRestoreStatus>"
+                             "<rststatus>2</rststatus></agtsvc:RestoreStatusREP2>",
+                             [&](struct soap* s, const char* url) {
+                                 return soap_call_agtsvc__getRestoreStatus2(s, url, nullptr, 1, 2, &st);
+                             }));
+    ASSERT_EQ(3, st.__sizetabFileRestoreStatus);
+    EXPECT_STREQ("a", st.tabFileRestoreStatus[0].dstpath);
+    EXPECT_EQ(1, st.tabFileRestoreStatus[0].zqtype);
+    EXPECT_STREQ("b", st.tabFileRestoreStatus[1].dstpath);
+    EXPECT_STREQ("c", st.tabFileRestoreStatus[2].dstpath);
+    EXPECT_EQ(7, st.tabFileRestoreStatus[2].size);
+    EXPECT_STREQ("cur", st.currentfile.dstpath);
+    EXPECT_EQ(5, st.fileprgstot);
+    EXPECT_EQ(2, st.rststatus);
+
+    ASSERT_EQ(SOAP_OK, serve(ctx, "<agtsvc:RestoreStatusREP2><rststatus>1</rststatus></agtsvc:RestoreStatusREP2>",
+                             [&](struct soap* s, const char* url) {
+                                 return soap_call_agtsvc__getRestoreStatus2(s, url, nullptr, 1, 2, &st);
+                             }));
+    EXPECT_EQ(0, st.__sizetabFileRestoreStatus);
+    EXPECT_EQ(nullptr, st.tabFileRestoreStatus);
+    EXPECT_EQ(nullptr, st.currentfile.dstpath);
+
+    struct agtsvc__BMRRestoreREP bmr;
+    ASSERT_EQ(SOAP_OK, serve(ctx, "<agtsvc:BMRRestoreREP><jobid>4</jobid><status>1</status><jobid>-5</jobid>"
+                             "<jobid>6</jobid></agtsvc:BMRRestoreREP>",
+                             [&](struct soap* s, const char* url) {
+                                 return soap_call_agtsvc__BMRRestore(s, url, nullptr, nullptr, &bmr);
+                             }));
+    ASSERT_EQ(3, bmr.__sizejobid);
+    EXPECT_EQ(4, bmr.jobid[0]);
+    EXPECT_EQ(-5, bmr.jobid[1]);
+    EXPECT_EQ(6, bmr.jobid[2]);
+    EXPECT_EQ(1, bmr.status);
+
+    struct agtsvc__crossclientlist cl;
+    ASSERT_EQ(SOAP_OK, serve(ctx, "<agtsvc:crossclientlist><retcod>0</retcod></agtsvc:crossclientlist>",
+                             [&](struct soap* s, const char* url) {
+                                 return soap_call_agtsvc__listcrossclients(s, url, nullptr, nullptr, nullptr, nullptr,
+                                                                           nullptr, &cl);
+                             }));
+    EXPECT_EQ(0, cl.__sizecc);
+}
+
+TEST(Response, OptionalDone)
+{
+    Ctx ctx;
+    struct Case {
+        const char* name;
+        std::string inner;
+        short done;
+    } cases[] = {
+        {"absent", "<agtsvc:abortRestoreResponse></agtsvc:abortRestoreResponse>", 0},
+        {"present", "<agtsvc:abortRestoreResponse><done>-12</done></agtsvc:abortRestoreResponse>", -12},
+        {"nil", "<agtsvc:abortRestoreResponse><done xsi:nil=\"true\"/></agtsvc:abortRestoreResponse>", 0},
+    };
+    for (const auto& c : cases) {
+        short done = 99;
+        EXPECT_EQ(SOAP_OK, serve(ctx, c.inner, [&](struct soap* s, const char* url) {
+            return soap_call_agtsvc__abortRestore(s, url, nullptr, 1, &done);
+        })) << c.name;
+        EXPECT_EQ(c.done, done) << c.name;
+    }
+    short done = 99;
+    EXPECT_EQ(SOAP_OK, serve(ctx, "<agtsvc:dumpAggregatorResponse/>", [&](struct soap* s, const char* url) {
+        return soap_call_agtsvc__dumpAggregator(s, url, nullptr, nullptr, &done);
+    }));
+    EXPECT_EQ(0, done);
+    done = 99;
+    EXPECT_EQ(SOAP_TAG_MISMATCH, serve(ctx, "<agtsvc:abortRestoreResponse/>", [&](struct soap* s, const char* url) {
+        return soap_call_agtsvc__dumpAggregator(s, url, nullptr, nullptr, &done);
+    }));
+}
+
+TEST(Response, NumberFields)
+{
+    struct Case {
+        const char* name;
+        std::string children;
+        int result;
+        long long status;
+        int hasmore;
+    } cases[] = {
+        {"plain", "<status>-7</status><hasmore>1</hasmore>", SOAP_OK, -7, 1},
+        {"any order, first wins", "<hasmore>2</hasmore><status>9</status><status>8</status>", SOAP_OK, 9, 2},
+        {"missing numbers are 0", "", SOAP_OK, 0, 0},
+        {"xsd:int on an int64", "<status xsi:type=\"xsd:int\">3</status>", SOAP_OK, 3, 0},
+        {"xsd:long on an int64", "<status xsi:type=\"xsd:long\">3</status>", SOAP_OK, 3, 0},
+        {"xsd:string on an int64", "<status xsi:type=\"xsd:string\">3</status>", SOAP_TYPE, 0, 0},
+        {"xsd:string on an int32", "<hasmore xsi:type=\"xsd:string\">3</hasmore>", SOAP_TYPE, 0, 0},
+        {"letters after digits", "<hasmore>12ab</hasmore>", SOAP_TYPE, 0, 0},
+        {"int32 overflow", "<hasmore>2147483648</hasmore>", SOAP_TYPE, 0, 0},
+        {"int64 extremes", "<status>-9223372036854775808</status>", SOAP_OK, LLONG_MIN, 0},
+        {"int64 overflow", "<status>9223372036854775808</status>", SOAP_TYPE, 0, 0},
+        {"empty number is the runtime's own code", "<status></status>", SOAP_EMPTY, 0, 0},
+        {"envelope-namespace child", "<SOAP-ENV:status>1</SOAP-ENV:status>", SOAP_TAG_MISMATCH, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Ctx ctx;
+        struct agtsvc__browseAtPitREP2 rep;
+        int r = serve(ctx, "<agtsvc:browseAtPitREP2>" + c.children + "</agtsvc:browseAtPitREP2>",
+                      [&](struct soap* s, const char* url) {
+                          return soap_call_agtsvc__browseAtPit2(s, url, nullptr, nullptr, &rep);
+                      });
+        EXPECT_EQ(c.result, r) << c.name;
+        if (r == SOAP_OK) {
+            EXPECT_EQ(c.status, rep.status) << c.name;
+            EXPECT_EQ(c.hasmore, rep.hasmore) << c.name;
+        }
+    }
+}
+
+TEST(Response, PartialStructuresKeepTheirResetValues)
+{
+    Ctx ctx;
+    struct agtsvc__clientStatsEx st;
+    st.clientState = 42;
+    st.agentVersion = C("stale");
+    ASSERT_EQ(SOAP_OK, serve(ctx, "<agtsvc:clientStatsEx><serverName>srv</serverName><QoS>3</QoS>"
+                             "<unknown>u</unknown></agtsvc:clientStatsEx>",
+                             [&](struct soap* s, const char* url) {
+                                 return soap_call_agtsvc__getClientStatsEx(s, url, nullptr, 0, &st);
+                             }));
+    EXPECT_STREQ("srv", st.serverName);
+    EXPECT_EQ(3, st.QoS);
+    EXPECT_EQ(0, st.clientState);
+    EXPECT_EQ(nullptr, st.agentVersion);
+    EXPECT_EQ(nullptr, st.processlastfile);
+    EXPECT_EQ(0, st.processcurprogp10000);
+
+    struct agtsvc__fscREP2 f2;
+    ASSERT_EQ(SOAP_OK, serve(ctx, "<agtsvc:fscREP2><x:rep xmlns:x=\"urn:x\">a&amp;b</x:rep><status>1</status>"
+                             "</agtsvc:fscREP2>",
+                             [&](struct soap* s, const char* url) {
+                                 return soap_call_agtsvc__fastservicecall2(s, url, nullptr, nullptr, &f2);
+                             }));
+    EXPECT_STREQ("a&b", f2.rep);
+    EXPECT_EQ(1, f2.status);
 }
 
 }  // namespace
