@@ -221,6 +221,8 @@ int sendRequest(struct soap* soap, const char* endpoint, const char* action, con
     soap->encodingStyle = nullptr;
     // bridge: gather every repeated element (2.8 caps them at 100000).
     soap->maxoccurs = static_cast<size_t>(-1);
+    // bridge: socket buffers of the agent's runtime build, 2 MiB (Debian's follows its 64 KiB SOAP_BUFLEN).
+    soap->sndbuf = soap->rcvbuf = 2 * 1024 * 1024;
     soap_serializeheader(soap);
     serialize(soap, wrap);
     if (soap_begin_count(soap))

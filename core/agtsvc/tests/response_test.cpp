@@ -219,6 +219,33 @@ int serve(Ctx& ctx, const std::string& inner, Call call)
     return call(static_cast<struct soap*>(ctx), server.url().c_str());
 }
 
+TEST(Response, BadInputEndsWithACode)
+{
+    const std::string ok = "HTTP/1.1 200 OK";
+    std::string deep;
+    for (int i = 0; i < 50000; ++i)
+        deep += "<a>";
+    struct Case {
+        const char* name;
+        std::string response;
+    } cases[] = {
+        {"10 MB of text", http(ok, std::string(10 << 20, 'x'))},
+        {"10 MB of markup", http(ok, fscrep(std::string(10 << 19, '<') + std::string(10 << 19, '>')))},
+        {"unterminated tag", http(ok, fscrep("<rep>a</rep").substr(0, 300))},
+        {"deep nesting", http(ok, fscrep(deep))},
+        {"status line only", "HTTP/1.1 200\r\n"},
+        {"garbage head", "\x01\x02\r\n\r\n<x/>"},
+        {"huge content length", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n<x/>"},
+    };
+    for (const auto& c : cases) {
+        Outcome o = callFsc(c.response);
+        EXPECT_NE(SOAP_OK, o.result) << c.name;
+    }
+    Outcome big = callFsc(http(ok, fscrep("<rep>" + std::string(10 << 20, 'y') + "</rep>")));
+    EXPECT_EQ(SOAP_OK, big.result);
+    EXPECT_EQ(size_t{10 << 20}, big.rep.size());
+}
+
 TEST(Response, RepeatedFieldsGatherEveryElementInOrder)
 {
     Ctx ctx;
