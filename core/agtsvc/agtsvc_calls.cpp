@@ -259,6 +259,9 @@ int receiveResponse(struct soap* soap, Read read)
     if (!read() || soap->error) {
         if (soap->error == SOAP_NO_TAG || soap->error == SOAP_OK)
             soap->error = SOAP_TAG_MISMATCH;
+        // bridge: an empty number is a number that does not convert, 4 (2.8 says SOAP_EMPTY).
+        if (soap->error == SOAP_EMPTY)
+            soap->error = SOAP_TYPE;
         return soap_closesock(soap);
     }
     if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <climits>
 
 namespace {
@@ -219,6 +220,20 @@ int serve(Ctx& ctx, const std::string& inner, Call call)
     return call(static_cast<struct soap*>(ctx), server.url().c_str());
 }
 
+TEST(Response, NothingListeningIsATcpErrorAtOnce)
+{
+    std::string url;
+    {
+        RawServer closed;
+        url = closed.url();
+    }
+    Ctx ctx;
+    struct agtsvc__fscrep rep;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(SOAP_TCP_ERROR, soap_call_agtsvc__fastservicecall(ctx, url.c_str(), nullptr, nullptr, &rep));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
+}
+
 TEST(Response, BadInputEndsWithACode)
 {
     const std::string ok = "HTTP/1.1 200 OK";
@@ -349,7 +364,8 @@ TEST(Response, NumberFields)
         {"int32 overflow", "<hasmore>2147483648</hasmore>", SOAP_TYPE, 0, 0},
         {"int64 extremes", "<status>-9223372036854775808</status>", SOAP_OK, LLONG_MIN, 0},
         {"int64 overflow", "<status>9223372036854775808</status>", SOAP_TYPE, 0, 0},
-        {"empty number is the runtime's own code", "<status></status>", SOAP_EMPTY, 0, 0},
+        {"empty number", "<status></status>", SOAP_TYPE, 0, 0},
+        {"blank number", "<hasmore> </hasmore>", SOAP_TYPE, 0, 0},
         {"envelope-namespace child", "<SOAP-ENV:status>1</SOAP-ENV:status>", SOAP_TAG_MISMATCH, 0, 0},
     };
     for (const auto& c : cases) {
