@@ -6,7 +6,6 @@
 
 #include "agtsvc.nsmap"
 
-#include <climits>
 #include <cstring>
 #include <string>
 
@@ -110,7 +109,7 @@ int parseHeader(struct soap* soap, const char* key, const char* val)
 {
     // bridge: a compressed body is refused with SOAP_ZLIB_ERROR (Debian's 2.8
     // inflates it); the status is cleared or the runtime reports it instead.
-    if (!soap_tag_cmp(key, "Content-Encoding") && val
+    if (key && val && !soap_tag_cmp(key, "Content-Encoding")
         && (!soap_tag_cmp(val, "gzip") || !soap_tag_cmp(val, "x-gzip") || !soap_tag_cmp(val, "deflate"))) {
         soap->status = 0;
         return soap->error = SOAP_ZLIB_ERROR;
@@ -170,10 +169,9 @@ int envelopeBeginIn(struct soap* soap)
 // 1.2), either as written in the document or as the runtime rewrote it.
 bool inEnvelopeNamespace(struct soap* soap, const char* code, size_t prefixLen)
 {
-    if (prefixLen == 8 && !std::strncmp(code, "SOAP-ENV", 8))
-        return true;
-    const struct soap_nlist* np = soap_lookup_ns(soap, code, prefixLen);
-    return np && np->index == 0;
+    if (const struct soap_nlist* np = soap_lookup_ns(soap, code, prefixLen))
+        return np->index == 0;
+    return prefixLen == 8 && !std::strncmp(code, "SOAP-ENV", 8);
 }
 
 int faultResult(struct soap* soap, const struct SOAP_ENV__Fault* f)

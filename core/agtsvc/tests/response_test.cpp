@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <chrono>
 #include <climits>
 
@@ -61,20 +59,16 @@ std::string fault12(const std::string& code)
            "</env:Envelope>";
 }
 
-std::string gzipped(const std::string& in)
-{
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string out(in.size() + 128, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+// A gzip-compressed envelope whose rep is "f".
+const std::string kGzippedReply(
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x65\x8e\x4d\x0b\x82\x40\x10\x86\xef\xfd\x0a\x99\xbb\x4e\xdd\x62"
+    "\xd9\x5d\x29\xb0\x63\x05\x7d\xdc\x65\x9d\x54\xd0\xdd\x65\xc7\xa4\xfe\x7d\x5a\x46\x60\x97\xe1\xe1\x7d\x79"
+    "\x78\x47\xa6\x8f\xb6\x89\x7a\x0a\x5c\x3b\xab\x60\x95\x2c\x21\x22\x6b\x5c\x51\xdb\x52\xc1\xe5\xbc\x8b\xd7"
+    "\x90\xea\x85\x3c\x1d\x36\xc7\x38\xdb\x5f\x45\x66\x7b\x6a\x9c\xa7\x68\xf0\x2c\x8b\x6f\xae\xa0\xea\x3a\x2f"
+    "\x10\xd9\x54\xd4\xe6\x9c\x0c\x35\xbb\xdc\x27\x2e\x94\x38\x02\xd2\x24\x22\x4c\x6a\x5e\x76\xdc\x1b\x05\xf7"
+    "\x60\x27\x06\xfd\xdb\xd9\xba\xe2\xa9\xe5\x27\x17\x37\x36\x81\xbc\x96\xe3\xb9\x49\x7c\x33\xce\x3a\x9c\xa9"
+    "\xf8\xf7\xb2\x7e\x01\xcb\xcc\x2b\x71\xed\x00\x00\x00",
+    169);
 
 std::string withoutDeclaration(const std::string& xml)
 {
@@ -159,7 +153,7 @@ TEST(Response, Framing)
         {"503 without body", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", 503, ""},
         {"500 without body", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", 500, ""},
         {"gzip body", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\nContent-Length: " +
-                          std::to_string(gzipped(body).size()) + "\r\n\r\n" + gzipped(body),
+                          std::to_string(kGzippedReply.size()) + "\r\n\r\n" + kGzippedReply,
          SOAP_ZLIB_ERROR, ""},
         {"deflate body", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: deflate\r\n\r\nxx",
          SOAP_ZLIB_ERROR, ""},
@@ -184,6 +178,8 @@ TEST(Response, FaultsAndForeignBodies)
         {"VersionMismatch", http(e500, fault11("s:VersionMismatch")), SOAP_VERSIONMISMATCH, ""},
         {"other code", http(e500, fault11("s:Busy")), SOAP_FAULT, ""},
         {"Server in another namespace", http(e500, fault11("o:Server", " xmlns:o=\"urn:other\"")), SOAP_FAULT, ""},
+        {"SOAP-ENV prefix bound elsewhere",
+         http(e500, fault11("SOAP-ENV:Server", " xmlns:SOAP-ENV=\"urn:other\"")), SOAP_FAULT, ""},
         {"fault with status 200", http(ok, fault11("s:Client")), SOAP_CLI_FAULT, ""},
         {"1.2 Sender", http(e500, fault12("env:Sender")), SOAP_CLI_FAULT, ""},
         {"1.2 Receiver", http(e500, fault12("env:Receiver")), SOAP_SVR_FAULT, ""},
