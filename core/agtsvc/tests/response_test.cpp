@@ -301,6 +301,16 @@ TEST(Response, RepeatedFieldsGatherEveryElementInOrder)
     EXPECT_EQ(6, bmr.jobid[2]);
     EXPECT_EQ(1, bmr.status);
 
+    std::string many;
+    for (int i = 0; i <= 100000; ++i)
+        many += "<jobid>" + std::to_string(i) + "</jobid>";
+    ASSERT_EQ(SOAP_OK, serve(ctx, "<agtsvc:BMRRestoreREP>" + many + "</agtsvc:BMRRestoreREP>",
+                             [&](struct soap* s, const char* url) {
+                                 return soap_call_agtsvc__BMRRestore(s, url, nullptr, nullptr, &bmr);
+                             }));
+    ASSERT_EQ(100001, bmr.__sizejobid);
+    EXPECT_EQ(100000, bmr.jobid[100000]);
+
     struct agtsvc__crossclientlist cl;
     ASSERT_EQ(SOAP_OK, serve(ctx, "<agtsvc:crossclientlist><retcod>0</retcod></agtsvc:crossclientlist>",
                              [&](struct soap* s, const char* url) {
