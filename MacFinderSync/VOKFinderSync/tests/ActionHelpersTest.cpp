@@ -56,6 +56,8 @@ TEST_F(ExtensionTest, MessageBoxesAreQueuedAndShownInOrder) {
         EXPECT_EQ(alert.messageText, "Vantrel Oskel");
         EXPECT_EQ(alert.buttons, Strings{"OK"});
         EXPECT_EQ(alert.style, NSAlertStyleInformational);
+        ASSERT_TRUE(alert.icon);
+        EXPECT_EQ(alert.icon->name, "menuicon");
     }
 }
 

@@ -18,11 +18,17 @@ TEST_F(ExtensionTest, StartUpWithAgentRegistersBadgesObservesVolumesAndProbesOnc
     EXPECT_EQ(bridgeCalls(), (Calls{call("getStateFor", {"/"})}));
 
     ASSERT_EQ(host.badgeImages().size(), 3u);
-    const std::pair<const char*, const char*> expected[] = {
-        {"Parprot", "Folder Protected"}, {"Protupd", "Protected"}, {"Protout", "Modified"}};
+    const std::tuple<const char*, const char*, const char*> expected[] = {
+        {"Parprot", "Folder Protected", "parprot"},
+        {"Protupd", "Protected", "protupd"},
+        {"Protout", "Modified", "protout"}};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(host.badgeImages()[i].first, expected[i].first);
-        EXPECT_EQ(host.badgeImages()[i].second.label, expected[i].second);
+        const auto& [identifier, label, image] = expected[i];
+        EXPECT_EQ(host.badgeImages()[i].first, identifier);
+        EXPECT_EQ(host.badgeImages()[i].second.label, label);
+        ASSERT_TRUE(host.badgeImages()[i].second.image);
+        EXPECT_EQ(host.badgeImages()[i].second.image->path,
+                  std::string(VOK_EXTENSION_BUNDLE) + "/Resources/" + image + ".png");
     }
 
     EXPECT_EQ(host.directoryEvents(), (std::vector<std::optional<Strings>>{kVolumes}));

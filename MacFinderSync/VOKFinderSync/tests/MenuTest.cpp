@@ -78,6 +78,8 @@ TEST_P(MenuCaseTest, EntriesFollowKindAndSelection) {
         got.emplace_back(item.title, item.action, item.enabled);
         EXPECT_EQ(item.keyEquivalent, "");
         EXPECT_EQ(item.submenu, nullptr);
+        ASSERT_TRUE(item.image);
+        EXPECT_EQ(item.image->name, "menuicon");
     }
     EXPECT_EQ(got, c.entries);
     // One protection question for one item's menu, none otherwise.
@@ -127,6 +129,8 @@ TEST_F(MenuTest, ToolbarItem) {
     const auto toolbar = host.toolbar();
     EXPECT_EQ(toolbar.name, "Vantrel Oskel");
     EXPECT_EQ(toolbar.toolTip, "Vantrel Oskel: Click the toolbar item for a menu.");
+    ASSERT_TRUE(toolbar.image);
+    EXPECT_EQ(toolbar.image->path, std::string(VOK_EXTENSION_BUNDLE) + "/Resources/menuicon.png");
     EXPECT_TRUE(fakebridge::calls().empty());
 }
 
