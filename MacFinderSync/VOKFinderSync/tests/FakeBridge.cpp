@@ -18,8 +18,9 @@ struct Script {
 };
 Script script;
 
-void record(const char* function, std::vector<std::string> args) {
-    if (script.recording) script.calls.push_back(Call{function, std::move(args), std::this_thread::get_id()});
+void record(const char* function, std::initializer_list<const char*> args) {
+    if (!script.recording) return;
+    script.calls.push_back(Call{function, std::vector<std::string>(args.begin(), args.end()), std::this_thread::get_id()});
 }
 
 }  // namespace
@@ -73,6 +74,7 @@ extern "C" int getStateFor(const char* path) {
     record("getStateFor", {path});
     if (script.onGetState) script.onGetState(path);
     if (!script.up) return -1;
+    if (script.states.empty()) return script.defaultState;
     auto it = script.states.find(path);
     return it == script.states.end() ? script.defaultState : it->second;
 }
