@@ -27,7 +27,9 @@ class EchoServer {
 public:
     explicit EchoServer(int workers)
     {
-        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Non-blocking: workers woken for the same connection must not wait in
+        // accept for the next one, or they would never see the stop flag.
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         int one = 1;
         ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
