@@ -1,0 +1,9 @@
+// vok-agentctl: see docs/vok-agentctl.md.
+#include "AgentCtl.h"
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    return agentctl::run(argc, argv, std::cout, std::cerr);
+}
