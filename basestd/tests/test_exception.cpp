@@ -63,20 +63,23 @@ TEST(HNException, CatchReportsByKindAndMarker) {
         {3, "", "ECSP\n"},
         {4, "", ""},
     };
-    for (const Case& c : cases) {
-        LogCapture cap("EXCP:3;");
-        FdCapture err(2);
-        const void* where = nullptr;
-        bool fellBack = false;
-        try {
-            throw HNException(c.kind);
+    for (const char* config : {"EXCP:3;", "EXCP:2;"}) {
+        for (const Case& c : cases) {
+            LogCapture cap(config);
+            FdCapture err(2);
+            const void* where = nullptr;
+            bool fellBack = false;
+            try {
+                throw HNException(c.kind);
+            }
+            HN_CATCH_ECSP(where = &hne__; fellBack = true)
+            EXPECT_TRUE(fellBack);
+            EXPECT_EQ(err.finish(), c.err) << c.kind;
+            std::vector<std::string> want;
+            bool logged = !c.logLevel.empty() && (c.logLevel == "ERR" || std::string(config) == "EXCP:3;");
+            if (logged) want.push_back("EXCP:" + c.logLevel + " ECSP - " + addr(where));
+            EXPECT_EQ(cap.lines(), want) << c.kind << " " << config;
         }
-        HN_CATCH_ECSP(where = &hne__; fellBack = true)
-        EXPECT_TRUE(fellBack);
-        EXPECT_EQ(err.finish(), c.err) << c.kind;
-        std::vector<std::string> want;
-        if (!c.logLevel.empty()) want.push_back("EXCP:" + c.logLevel + " ECSP - " + addr(where));
-        EXPECT_EQ(cap.lines(), want) << c.kind;
     }
 }
 

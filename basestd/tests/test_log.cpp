@@ -5,6 +5,8 @@
 #include <ios>
 #include <set>
 #include <thread>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "HNLog.h"
@@ -203,4 +205,28 @@ TEST(HNLog, ConcurrentFirstUseCreatesOneLogger) {
     for (auto& t : ts) t.join();
     for (HNLog* l : seen) EXPECT_EQ(l, seen[0]);
     EXPECT_EQ(HNLog::getLogger(), seen[0]);
+}
+
+TEST(HNLog, ForkChildStampsItsOwnIds) {
+    {
+        LogCapture warm;  // the parent's ids are known before the fork
+        HNLOG(HN_LOGM_ROOT, 2, "parent");
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok;
+        {
+            LogCapture cap;
+            HNLOG(HN_LOGM_ROOT, 2, "child");
+            auto recs = cap.records();
+            ok = recs.size() == 1 && recs[0].pid == static_cast<unsigned>(getpid()) &&
+                 recs[0].tid == static_cast<unsigned long long>(syscall(SYS_gettid));
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -217,6 +217,9 @@ TEST(HNSysStr, BinaryToHex) {
     char sout[8] = {};
     EXPECT_EQ(HNSys::convertBinToHex(bytes, 2, sout, 4, true), 4u);
     EXPECT_EQ(std::string(sout, 4), "01ab");
+    signed char ssout[4];
+    EXPECT_EQ(HNSys::convertBinToHex(bytes, 2, ssout, 4, false), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ssout), 4), "01AB");
     EXPECT_EQ(out[4], 0);  // no terminator written
     EXPECT_EQ(throwLines([&] { HNSys::convertBinToHex(bytes, 2, out, 3, false); }),
               (std::vector<std::string>{"EXCP:ERR NET: convertBinToHex: Buffer too short", "EXCP:ERR ECT - @"}));

@@ -1,6 +1,7 @@
 // Linux implementation of the plain OS mutex and of thread identity.
 #include "osal_mutex.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,14 +71,29 @@ int OSAL_Mutex::destroyMutex() {
     return 0;
 }
 
+namespace {
+// Every log line asks for the thread id and a system call costs more than
+// building the line, so each thread remembers its id. A fork child gets a
+// new id: the fork generation tells the forking thread's copy is stale.
+std::atomic<unsigned> forkGeneration{1};
+thread_local unsigned cachedGeneration = 0;
+thread_local unsigned long long cachedTid = 0;
+
+void afterForkInChild() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace
+
 int osal_getThreadID(unsigned long long* id) {
     if (id == nullptr) return 0;
-    long tid = syscall(SYS_gettid);
-    if (tid > 0) {
-        *id = static_cast<unsigned long long>(tid);
-    } else {
-        *id = static_cast<unsigned long long>(pthread_self());
+    unsigned gen = forkGeneration.load(std::memory_order_relaxed);
+    if (cachedGeneration != gen) {
+        static const int registered = pthread_atfork(nullptr, nullptr, afterForkInChild);
+        (void)registered;
+        gen = forkGeneration.load(std::memory_order_relaxed);
+        long tid = syscall(SYS_gettid);
+        cachedTid = tid > 0 ? static_cast<unsigned long long>(tid) : static_cast<unsigned long long>(pthread_self());
+        cachedGeneration = gen;
     }
+    *id = cachedTid;
     return 0;
 }
 

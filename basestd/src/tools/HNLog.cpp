@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +25,21 @@ struct Locked {
     explicit Locked(HNMutexSilent& mx) : m(mx) { m.lock(); }
     ~Locked() { m.unlock(); }
 };
+
+// getpid costs a system call per line; the pid only changes in a fork child.
+std::atomic<unsigned int> cachedPid{0};
+void forgetPidInChild() { cachedPid.store(0, std::memory_order_relaxed); }
+
+unsigned int processId() {
+    unsigned int pid = cachedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const int registered = pthread_atfork(nullptr, nullptr, forgetPidInChild);
+        (void)registered;
+        pid = static_cast<unsigned int>(getpid());
+        cachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -122,7 +138,7 @@ void HNLog::prepareLog(HNLogMType module, int level, const char* file, int line,
     if (n == 0 || std::memchr(_stream.data(), '\0', n) == nullptr) _stream.put('\0');
     unsigned long long tid = 0;
     osal_getThreadID(&tid);
-    cb->log(static_cast<unsigned int>(getpid()), tid, moduleName(module), levelName(level),
+    cb->log(processId(), tid, moduleName(module), levelName(level),
             file == nullptr ? "" : file, line, func == nullptr ? "" : func, _stream.data());
 }
 

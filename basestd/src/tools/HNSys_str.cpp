@@ -193,6 +193,11 @@ unsigned int HNSys::convertBinToHex(const void* bin, unsigned int len, char* out
     return convertBinToHex(bin, len, reinterpret_cast<unsigned char*>(out), outSize, lowerCase);
 }
 
+unsigned int HNSys::convertBinToHex(const void* bin, unsigned int len, signed char* out, unsigned int outSize,
+                                    bool lowerCase) {
+    return convertBinToHex(bin, len, reinterpret_cast<unsigned char*>(out), outSize, lowerCase);
+}
+
 unsigned int HNSys::convertBinToHexStrNull(const void* bin, unsigned int len, unsigned char* out,
                                            unsigned int outSize) {
     try {

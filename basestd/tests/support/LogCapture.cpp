@@ -4,20 +4,20 @@
 #include <cstdlib>
 #include <unistd.h>
 
-LogCapture::LogCapture(const char* config) {
-    HNLog* l = HNLog::getLogger();
-    for (int m = 0; m < HN_LOGM_COUNT; ++m) _savedLevels[m] = l != nullptr ? l->level(m) : 2;
-    if (l != nullptr) {
-        _previous = l->setCallback(this);
-        if (config != nullptr) l->setLevels(config);
+LogCapture::LogCapture(const char* config) : _logger(HNLog::getLogger()) {
+    for (int m = 0; m < HN_LOGM_COUNT; ++m) _savedLevels[m] = _logger != nullptr ? _logger->level(m) : 2;
+    if (_logger != nullptr) {
+        _previous = _logger->setCallback(this);
+        if (config != nullptr) _logger->setLevels(config);
     }
 }
 
 LogCapture::~LogCapture() {
-    HNLog* l = HNLog::getLogger();
-    if (l == nullptr) return;
-    l->setCallback(_previous);
-    for (int m = 0; m < HN_LOGM_COUNT; ++m) l->setLevel(m, _savedLevels[m]);
+    // A test that destroyed the logger meanwhile left a fresh one with the
+    // default callback; the saved callback may belong to the deleted one.
+    if (_logger == nullptr || HNLog::_singleton != _logger) return;
+    _logger->setCallback(_previous);
+    for (int m = 0; m < HN_LOGM_COUNT; ++m) _logger->setLevel(m, _savedLevels[m]);
 }
 
 void LogCapture::log(unsigned int pid, unsigned long long tid, const char* module, const char* level,

@@ -44,6 +44,7 @@ public:
 private:
     mutable std::mutex _mx;
     std::vector<Record> _records;
+    HNLog* _logger = nullptr;
     HNLogCb* _previous = nullptr;
     int _savedLevels[HN_LOGM_COUNT];
 };
