@@ -1,0 +1,169 @@
+// The command channel: what counts as an answer, the back-off window, and
+// the time-outs against a peer that is absent or stalls.
+#include "AgentCommunicator.h"
+#include "AgentCommunicatorTesting.h"
+#include "raw_server.h"
+#include "utility.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+std::uint64_t g_now = 0;
+std::uint64_t fakeClock()
+{
+    return g_now;
+}
+
+std::string fscrep(const std::string& inner)
+{
+    return httpOk(envelope("<agtsvc:fscrep>" + inner + "</agtsvc:fscrep>"));
+}
+
+class Channel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_now = 1'000'000;
+        AgentCommunicator::_lastFailedMs = 0;
+        agent_testing::setClock(fakeClock);
+    }
+    void TearDown() override
+    {
+        agent_testing::setClock(nullptr);
+        agent_testing::setAgentPort(0);
+        AgentCommunicator::_lastFailedMs = 0;
+    }
+    void useServer(const RawServer& s) { agent_testing::setAgentPort(s.port()); }
+};
+
+TEST_F(Channel, ReplyTextComesBack)
+{
+    RawServer server(fscrep("<rep>ok &lt;1&gt; caf&#233;</rep>"));
+    useServer(server);
+    std::string reply = "old";
+    ASSERT_TRUE(AgentCommunicator().call("getVers", reply));
+    EXPECT_EQ("ok <1> caf\xC3\xA9", reply);
+    EXPECT_NE(std::string::npos, server.lastRequest().find("<req>getVers</req>"));
+    EXPECT_EQ(0u, AgentCommunicator::_lastFailedMs.load());
+}
+
+TEST_F(Channel, RepCases)
+{
+    struct Case {
+        const char* name;
+        std::string response;
+        bool ok;
+        std::string reply;  // expected reply ("old" = untouched)
+    } cases[] = {
+        {"empty rep is an empty answer", fscrep("<rep></rep>"), true, ""},
+        {"NUL cuts the reply", fscrep(std::string("<rep>ab\0cd</rep>", 17)), true, "ab"},
+        {"missing rep fails", fscrep(""), false, "old"},
+        {"nil rep fails", fscrep("<rep xsi:nil=\"true\"/>"), false, "old"},
+        {"fault fails", "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/xml\r\n\r\n" +
+                             envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+                                      "<faultstring>x</faultstring></SOAP-ENV:Fault>"),
+         false, "old"},
+        {"404 fails", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, "old"},
+    };
+    for (const auto& c : cases) {
+        RawServer server(c.response);
+        useServer(server);
+        AgentCommunicator::_lastFailedMs = 0;
+        g_now += 10'000;
+        std::string reply = "old";
+        EXPECT_EQ(c.ok, AgentCommunicator().call("cmd", reply)) << c.name;
+        EXPECT_EQ(c.reply, reply) << c.name;
+        EXPECT_EQ(c.ok ? 0u : g_now, AgentCommunicator::_lastFailedMs.load()) << c.name;
+    }
+}
+
+TEST_F(Channel, CommandWithNulIsSentUpToIt)
+{
+    RawServer server(fscrep("<rep>x</rep>"));
+    useServer(server);
+    std::string reply;
+    ASSERT_TRUE(AgentCommunicator().call(std::string("ab\0cd", 5), reply));
+    EXPECT_NE(std::string::npos, server.lastRequest().find("<req>ab</req>"));
+}
+
+TEST_F(Channel, BackOffWindow)
+{
+    RawServer server(fscrep("<rep>r</rep>"));
+    useServer(server);
+    const std::uint64_t T = 1'000'000;
+    struct Step {
+        const char* name;
+        std::uint64_t lastFailed;
+        std::uint64_t now;
+        bool sent;
+    } steps[] = {
+        {"4,999 ms after a failure refuses", T, T + 4999, false},
+        {"5,000 ms after a failure proceeds", T, T + 5000, true},
+        {"clock set backwards proceeds", T, T - 1, true},
+        {"first command after load proceeds", 0, 5000, true},
+        {"clock reading 0 with no failure refuses", 0, 0, false},
+        {"clock reading 0 after a failure proceeds", T, 0, true},
+    };
+    for (const auto& s : steps) {
+        AgentCommunicator::_lastFailedMs = s.lastFailed;
+        g_now = s.now;
+        const size_t before = server.requests().size();
+        std::string reply = "old";
+        EXPECT_EQ(s.sent, AgentCommunicator().call("c", reply)) << s.name;
+        if (s.sent)
+            server.lastRequest();
+        EXPECT_EQ(before + (s.sent ? 1 : 0), server.requests().size()) << s.name;
+        EXPECT_EQ(s.sent ? "r" : "old", reply) << s.name;
+        EXPECT_EQ(s.lastFailed, AgentCommunicator::_lastFailedMs.load()) << s.name;
+    }
+}
+
+TEST_F(Channel, NothingListeningFailsAtOnceAndStartsTheBackOff)
+{
+    unsigned short port;
+    {
+        RawServer closed;
+        port = closed.port();
+    }
+    agent_testing::setAgentPort(port);
+    std::string reply = "old";
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(AgentCommunicator().call("c", reply));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
+    EXPECT_EQ("old", reply);
+    EXPECT_EQ(g_now, AgentCommunicator::_lastFailedMs.load());
+
+    // A command inside the window does not move it.
+    g_now += 4000;
+    EXPECT_FALSE(AgentCommunicator().call("c", reply));
+    EXPECT_EQ(g_now - 4000, AgentCommunicator::_lastFailedMs.load());
+}
+
+TEST_F(Channel, StalledServerGivesUpAfterTheReceiveTimeOut)
+{
+    RawServer server({}, RawServer::Mode::Stall);
+    useServer(server);
+    std::string reply = "old";
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(AgentCommunicator().call("c", reply));
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(2900));
+    EXPECT_LT(took, std::chrono::milliseconds(4500));
+    EXPECT_EQ("old", reply);
+    // The failure time is the start of the exchange, not its end.
+    EXPECT_EQ(g_now, AgentCommunicator::_lastFailedMs.load());
+}
+
+TEST(Clock, GetcurmsIsWallClockMilliseconds)
+{
+    const auto sys = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const auto ms = static_cast<long long>(utility::getcurms());
+    EXPECT_LE(std::llabs(ms - sys), 50);
+}
+
+}  // namespace

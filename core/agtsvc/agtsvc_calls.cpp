@@ -1,0 +1,392 @@
+// Client call functions of the agent service, written on the generated
+// serializers. The agent's wire form was fixed against gSOAP 2.7; every
+// place where the 2.8 runtime behaves differently is bridged in this file
+// and nowhere else (each bridge is marked "bridge:").
+#include "agtsvc_client.h"
+
+#include "agtsvc.nsmap"
+
+#include <cstring>
+#include <string>
+
+// ---- text serializer --------------------------------------------------------
+
+void soap_default_xsd__string(struct soap*, char** a)
+{
+    *a = nullptr;
+}
+
+void soap_serialize_xsd__string(struct soap*, char* const*)
+{
+}
+
+namespace {
+
+int sendEscaped(struct soap* soap, const char* s)
+{
+    const char* run = s;
+    for (; *s; ++s) {
+        const char* ref;
+        switch (*s) {
+        case '&': ref = "&amp;"; break;
+        case '<': ref = "&lt;"; break;
+        case '>': ref = "&gt;"; break;
+        case '\r': ref = "&#xD;"; break;
+        case '\n': ref = "&#xA;"; break;
+        default: continue;
+        }
+        if (soap_send_raw(soap, run, s - run) || soap_send(soap, ref))
+            return soap->error;
+        run = s + 1;
+    }
+    return soap_send_raw(soap, run, s - run);
+}
+
+}  // namespace
+
+int soap_out_xsd__string(struct soap* soap, const char* tag, int id, char* const* a, const char*)
+{
+    if (!*a)
+        return SOAP_OK;
+    // bridge: empty text as <x></x>, LF as &#xA;, other control bytes raw
+    // (2.8's string writer gives <x/>, a raw LF and &#x1;).
+    if (soap_element_begin_out(soap, tag, id, nullptr) || sendEscaped(soap, *a))
+        return soap->error;
+    return soap_element_end_out(soap, tag);
+}
+
+char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const char*)
+{
+    // bridge: a child matches by local name whatever its prefix (2.8 never
+    // matches a prefixed child against an unqualified tag).
+    std::string anyPrefix;
+    if (tag && *tag && *tag != ':' && *tag != '-' && !std::strchr(tag, ':')) {
+        anyPrefix.reserve(std::strlen(tag) + 1);
+        anyPrefix += ':';
+        anyPrefix += tag;
+        tag = anyPrefix.c_str();
+    }
+    // Children in the envelope namespace are not ours: leave them to the
+    // caller, which ends the call with SOAP_TAG_MISMATCH.
+    if (soap_peek_element(soap))
+        return nullptr;
+    if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:")) {
+        soap->error = SOAP_TAG_MISMATCH;
+        return nullptr;
+    }
+    return soap_in_string(soap, tag, a, nullptr);
+}
+
+// ---- one exchange -------------------------------------------------------------
+
+namespace {
+
+using HeaderHook = int (*)(struct soap*, const char*, const char*);
+
+// The hooks are installed for the duration of one call on one thread, so the
+// runtime's own header writer/reader can be reached from them.
+thread_local HeaderHook t_postHeader = nullptr;
+thread_local HeaderHook t_parseHeader = nullptr;
+
+int postHeader(struct soap* soap, const char* key, const char* val)
+{
+    if (key) {
+        // bridge: the agent was written against "gSOAP/2.7" (2.8 says 2.8).
+        if (!soap_tag_cmp(key, "User-Agent"))
+            return t_postHeader(soap, key, "gSOAP/2.7");
+        // bridge: offer no compression (2.8 sends Accept-Encoding: gzip,deflate).
+        if (!soap_tag_cmp(key, "Accept-Encoding"))
+            return SOAP_OK;
+    } else if (!soap->action) {
+        // bridge: a null action is still announced as SOAPAction: "" (2.8 leaves the header out).
+        if (int err = t_postHeader(soap, "SOAPAction", "\"\""))
+            return err;
+    }
+    return t_postHeader(soap, key, val);
+}
+
+int parseHeader(struct soap* soap, const char* key, const char* val)
+{
+    // bridge: a compressed body is refused with SOAP_ZLIB_ERROR (Debian's 2.8
+    // inflates it); the status is cleared or the runtime reports it instead.
+    if (key && val && !soap_tag_cmp(key, "Content-Encoding")
+        && (!soap_tag_cmp(val, "gzip") || !soap_tag_cmp(val, "x-gzip") || !soap_tag_cmp(val, "deflate"))) {
+        soap->status = 0;
+        return soap->error = SOAP_ZLIB_ERROR;
+    }
+    return t_parseHeader(soap, key, val);
+}
+
+// Puts the bridging hooks on a context for one call and takes them off again,
+// whatever way the call ends.
+class Hooks {
+public:
+    explicit Hooks(struct soap* soap)
+        : _soap(soap), _post(soap->fposthdr), _parse(soap->fparsehdr), _savedPost(t_postHeader),
+          _savedParse(t_parseHeader)
+    {
+        t_postHeader = _post;
+        t_parseHeader = _parse;
+        soap->fposthdr = postHeader;
+        soap->fparsehdr = parseHeader;
+    }
+    ~Hooks()
+    {
+        _soap->fposthdr = _post;
+        _soap->fparsehdr = _parse;
+        t_postHeader = _savedPost;
+        t_parseHeader = _savedParse;
+    }
+    Hooks(const Hooks&) = delete;
+    Hooks& operator=(const Hooks&) = delete;
+
+private:
+    struct soap* _soap;
+    HeaderHook _post, _parse, _savedPost, _savedParse;
+};
+
+int envelopeEndOut(struct soap* soap)
+{
+    // bridge: nothing follows </SOAP-ENV:Envelope> (2.8 appends CR LF).
+    if (soap_element_end_out(soap, "SOAP-ENV:Envelope"))
+        return soap->error;
+    soap->part = SOAP_END_ENVELOPE;
+    return SOAP_OK;
+}
+
+int envelopeBeginIn(struct soap* soap)
+{
+    // bridge: a body that is not a SOAP envelope is result 3, an early end
+    // the read error (2.8 accepts any XML as a REST reply and returns 200).
+    if (soap_peek_element(soap))
+        return soap->error == SOAP_NO_TAG ? (soap->error = SOAP_TAG_MISMATCH) : soap->error;
+    if (soap_match_tag(soap, soap->tag, "SOAP-ENV:Envelope"))
+        return soap->error = SOAP_TAG_MISMATCH;
+    return soap_envelope_begin_in(soap);
+}
+
+// True when `code`'s prefix is bound to the envelope namespace (SOAP 1.1 or
+// 1.2), either as written in the document or as the runtime rewrote it.
+bool inEnvelopeNamespace(struct soap* soap, const char* code, size_t prefixLen)
+{
+    if (const struct soap_nlist* np = soap_lookup_ns(soap, code, prefixLen))
+        return np->index == 0;
+    return prefixLen == 8 && !std::strncmp(code, "SOAP-ENV", 8);
+}
+
+int faultResult(struct soap* soap, const struct SOAP_ENV__Fault* f)
+{
+    const char* code = f->faultcode;
+    if (!code && f->SOAP_ENV__Code)
+        code = f->SOAP_ENV__Code->SOAP_ENV__Value;
+    if (!code)
+        return SOAP_FAULT;
+    const char* colon = std::strrchr(code, ':');
+    // bridge: any prefix bound to the envelope namespace names the standard
+    // codes (2.8 recognises only the literal SOAP-ENV prefix).
+    if (!colon || !inEnvelopeNamespace(soap, code, static_cast<size_t>(colon - code)))
+        return SOAP_FAULT;
+    const char* local = colon + 1;
+    if (!std::strcmp(local, "Client") || !std::strcmp(local, "Sender"))
+        return SOAP_CLI_FAULT;
+    if (!std::strcmp(local, "Server") || !std::strcmp(local, "Receiver"))
+        return SOAP_SVR_FAULT;
+    if (!std::strcmp(local, "MustUnderstand"))
+        return SOAP_MUSTUNDERSTAND;
+    if (!std::strcmp(local, "VersionMismatch"))
+        return SOAP_VERSIONMISMATCH;
+    return SOAP_FAULT;
+}
+
+// Reads the SOAP-ENV:Fault the Body holds and maps its code to the result.
+int faultIn(struct soap* soap)
+{
+    soap->fault = soap_get_SOAP_ENV__Fault(soap, nullptr, "SOAP-ENV:Fault", nullptr);
+    if (soap->fault)
+        soap->error = faultResult(soap, soap->fault);
+    return soap_closesock(soap);
+}
+
+template <class Wrap>
+int sendRequest(struct soap* soap, const char* endpoint, const char* action, const Wrap* wrap, const char* tag,
+                void (*serialize)(struct soap*, const Wrap*),
+                int (*put)(struct soap*, const Wrap*, const char*, const char*))
+{
+    if (!endpoint)
+        endpoint = AGTSVC_DEFAULT_ENDPOINT;
+    soap_begin(soap);
+    soap_set_version(soap, 1);
+    soap->encodingStyle = nullptr;
+    // bridge: gather every repeated element (2.8 caps them at 100000).
+    soap->maxoccurs = static_cast<size_t>(-1);
+    // bridge: socket buffers of the agent's runtime build, 2 MiB (Debian's follows its 64 KiB SOAP_BUFLEN).
+    soap->sndbuf = soap->rcvbuf = 2 * 1024 * 1024;
+    soap_serializeheader(soap);
+    serialize(soap, wrap);
+    if (soap_begin_count(soap))
+        return soap->error;
+    if ((soap->mode & SOAP_IO_LENGTH)
+        && (soap_envelope_begin_out(soap) || soap_putheader(soap) || soap_body_begin_out(soap)
+            || put(soap, wrap, tag, "") || soap_body_end_out(soap) || envelopeEndOut(soap)))
+        return soap->error;
+    if (soap_end_count(soap))
+        return soap->error;
+    if (soap_connect(soap, endpoint, action) || soap_envelope_begin_out(soap) || soap_putheader(soap)
+        || soap_body_begin_out(soap) || put(soap, wrap, tag, "") || soap_body_end_out(soap)
+        || envelopeEndOut(soap) || soap_end_send(soap))
+        return soap_closesock(soap);
+    return SOAP_OK;
+}
+
+// `read` reads the response element and returns false when it was not there.
+template <class Read>
+int receiveResponse(struct soap* soap, Read read)
+{
+    if (soap_begin_recv(soap) || envelopeBeginIn(soap) || soap_recv_header(soap) || soap_body_begin_in(soap))
+        return soap_closesock(soap);
+    // bridge: another element, a wrong namespace, an empty Body or a 500
+    // without a fault is result 3 (2.8 returns the HTTP status); a fault is
+    // looked for only where the response element belongs.
+    if (soap_peek_element(soap)) {
+        if (soap->error == SOAP_NO_TAG)
+            soap->error = SOAP_TAG_MISMATCH;
+        return soap_closesock(soap);
+    }
+    if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:Fault"))
+        return faultIn(soap);
+    if (!read() || soap->error) {
+        if (soap->error == SOAP_NO_TAG || soap->error == SOAP_OK)
+            soap->error = SOAP_TAG_MISMATCH;
+        // bridge: an empty number is a number that does not convert, 4 (2.8 says SOAP_EMPTY).
+        if (soap->error == SOAP_EMPTY)
+            soap->error = SOAP_TYPE;
+        return soap_closesock(soap);
+    }
+    if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
+        return soap_closesock(soap);
+    return soap_closesock(soap);
+}
+
+// One exchange whose response is a structure of type Rep, read into *rep.
+template <class Wrap, class Rep>
+int exchange(struct soap* soap, const char* endpoint, const char* action, const Wrap& wrap, const char* wrapTag,
+             void (*serialize)(struct soap*, const Wrap*),
+             int (*put)(struct soap*, const Wrap*, const char*, const char*), Rep* rep, const char* repTag,
+             void (*reset)(struct soap*, Rep*), Rep* (*get)(struct soap*, Rep*, const char*, const char*))
+{
+    Hooks hooks(soap);
+    if (sendRequest(soap, endpoint, action, &wrap, wrapTag, serialize, put))
+        return soap->error;
+    if (!rep)
+        return soap_closesock(soap);
+    reset(soap, rep);
+    return receiveResponse(soap, [&] { return get(soap, rep, repTag, nullptr) != nullptr; });
+}
+
+// One exchange whose response is <agtsvc:<op>Response> holding an optional "done".
+template <class Wrap, class Resp>
+int exchangeDone(struct soap* soap, const char* endpoint, const char* action, const Wrap& wrap,
+                 const char* wrapTag, void (*serialize)(struct soap*, const Wrap*),
+                 int (*put)(struct soap*, const Wrap*, const char*, const char*), short* done, const char* respTag,
+                 Resp* (*get)(struct soap*, Resp*, const char*, const char*))
+{
+    Hooks hooks(soap);
+    if (sendRequest(soap, endpoint, action, &wrap, wrapTag, serialize, put))
+        return soap->error;
+    if (!done)
+        return soap_closesock(soap);
+    *done = 0;
+    Resp* resp = nullptr;
+    int err = receiveResponse(soap, [&] { return (resp = get(soap, nullptr, respTag, nullptr)) != nullptr; });
+    if (!err && resp && resp->done)
+        *done = *resp->done;
+    return err;
+}
+
+}  // namespace
+
+// ---- the call functions -------------------------------------------------------
+
+// Request structure under "q", response structure agtsvc:<rep>.
+#define AGTSVC_Q_CALL(op, req, rep)                                                                       \
+    int soap_call_agtsvc__##op(struct soap* soap, const char* endpoint, const char* action,               \
+                               struct agtsvc__##req* q, struct agtsvc__##rep* out)                        \
+    {                                                                                                     \
+        struct agtsvc__##op wrap;                                                                         \
+        soap_default_agtsvc__##op(soap, &wrap);                                                           \
+        wrap.q = q;                                                                                       \
+        return exchange(soap, endpoint, action, wrap, "agtsvc:" #op, soap_serialize_agtsvc__##op,         \
+                        soap_put_agtsvc__##op, out, "agtsvc:" #rep, soap_default_agtsvc__##rep,           \
+                        soap_get_agtsvc__##rep);                                                          \
+    }
+
+AGTSVC_Q_CALL(fastservicecall, fscreq, fscrep)
+AGTSVC_Q_CALL(createRestoreCtxWAuth2, createctxWAuthREQ2, createctxWAuthREP2)
+AGTSVC_Q_CALL(getProtectionStatus2, protectionStatusREQ2, protectionStatusREP2)
+AGTSVC_Q_CALL(getValidRange2, validRangeREQ2, validRangeREP2)
+AGTSVC_Q_CALL(browseAtPit2, browseAtPitREQ2, browseAtPitREP2)
+AGTSVC_Q_CALL(listVersion2, listVersREQ2, listVersREP2)
+AGTSVC_Q_CALL(getCategs2, getCategsREQ2, getCategsREP2)
+AGTSVC_Q_CALL(search2, searchREQ2, searchREP2)
+AGTSVC_Q_CALL(agtbrowse2, agtbrowseREQ2, agtbrowseREP2)
+AGTSVC_Q_CALL(advrestore2, restoreREQ2, restoreREP2)
+AGTSVC_Q_CALL(BMRRestore, BMRRestoreREQ, BMRRestoreREP)
+AGTSVC_Q_CALL(fastservicecall2, fscREQ2, fscREP2)
+
+#undef AGTSVC_Q_CALL
+
+// Single values as the wrapper's children; `fill` copies them into `wrap`.
+#define AGTSVC_V_CALL(op, rep, params, fill)                                                              \
+    int soap_call_agtsvc__##op(struct soap* soap, const char* endpoint, const char* action,               \
+                               AGTSVC_UNPAREN params, struct agtsvc__##rep* out)                          \
+    {                                                                                                     \
+        struct agtsvc__##op wrap;                                                                         \
+        soap_default_agtsvc__##op(soap, &wrap);                                                           \
+        AGTSVC_UNPAREN fill;                                                                              \
+        return exchange(soap, endpoint, action, wrap, "agtsvc:" #op, soap_serialize_agtsvc__##op,         \
+                        soap_put_agtsvc__##op, out, "agtsvc:" #rep, soap_default_agtsvc__##rep,           \
+                        soap_get_agtsvc__##rep);                                                          \
+    }
+#define AGTSVC_UNPAREN(...) __VA_ARGS__
+
+AGTSVC_V_CALL(getRestoreStatus2, RestoreStatusREP2, (LONG64 restjobid, long stpctx),
+              (wrap.restjobid = restjobid, wrap.stpctx = stpctx))
+AGTSVC_V_CALL(getRestoreModule, restoreModule, (int v), (wrap.v = v))
+AGTSVC_V_CALL(getClientStatsEx, clientStatsEx, (int fullstats), (wrap.fullstats = fullstats))
+AGTSVC_V_CALL(getFileTypes, StdFileTypeList, (char* extension), (wrap.extension = extension))
+AGTSVC_V_CALL(chkremote, remoteinfo, (char* login, char* passwd), (wrap.login = login, wrap.passwd = passwd))
+AGTSVC_V_CALL(chkconnvers, cnxinfo, (int flags, char* serverspec),
+              (wrap.flags = flags, wrap.serverspec = serverspec))
+AGTSVC_V_CALL(getcrossclient, crossid,
+              (char* serverspec, char* client_pkey, char* srvenc_login, char* srvenc_passwd, char* adminname),
+              (wrap.serverspec = serverspec, wrap.client_pkey = client_pkey, wrap.srvenc_login = srvenc_login,
+               wrap.srvenc_passwd = srvenc_passwd, wrap.adminname = adminname))
+AGTSVC_V_CALL(listcrossclients, crossclientlist,
+              (char* serverspec, char* client_pkey, char* srvenc_login, char* srvenc_password),
+              (wrap.serverspec = serverspec, wrap.client_pkey = client_pkey, wrap.srvenc_login = srvenc_login,
+               wrap.srvenc_password = srvenc_password))
+
+#undef AGTSVC_V_CALL
+#undef AGTSVC_UNPAREN
+
+int soap_call_agtsvc__abortRestore(struct soap* soap, const char* endpoint, const char* action, LONG64 restjobid,
+                                   short* done)
+{
+    struct agtsvc__abortRestore wrap;
+    soap_default_agtsvc__abortRestore(soap, &wrap);
+    wrap.restjobid = restjobid;
+    return exchangeDone(soap, endpoint, action, wrap, "agtsvc:abortRestore", soap_serialize_agtsvc__abortRestore,
+                        soap_put_agtsvc__abortRestore, done, "agtsvc:abortRestoreResponse",
+                        soap_get_agtsvc__abortRestoreResponse);
+}
+
+int soap_call_agtsvc__dumpAggregator(struct soap* soap, const char* endpoint, const char* action, char* path,
+                                     short* done)
+{
+    struct agtsvc__dumpAggregator wrap;
+    soap_default_agtsvc__dumpAggregator(soap, &wrap);
+    wrap.path = path;
+    return exchangeDone(soap, endpoint, action, wrap, "agtsvc:dumpAggregator",
+                        soap_serialize_agtsvc__dumpAggregator, soap_put_agtsvc__dumpAggregator, done,
+                        "agtsvc:dumpAggregatorResponse", soap_get_agtsvc__dumpAggregatorResponse);
+}

@@ -1,0 +1,188 @@
+// A loopback HTTP peer for tests: listens on 127.0.0.1 with a port chosen by
+// the system, records every request byte for byte and answers each with the
+// canned bytes it was given (or stalls, for time-out tests).
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class RawServer {
+public:
+    enum class Mode { Answer, Stall };
+
+    explicit RawServer(std::string response = {}, Mode mode = Mode::Answer)
+        : _response(std::move(response)), _mode(mode)
+    {
+        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 16) != 0)
+            std::abort();
+        socklen_t len = sizeof a;
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        _port = ntohs(a.sin_port);
+        _thread = std::thread([this] { run(); });
+    }
+
+    ~RawServer()
+    {
+        _stop = true;
+        _thread.join();
+        ::close(_fd);
+    }
+
+    RawServer(const RawServer&) = delete;
+    RawServer& operator=(const RawServer&) = delete;
+
+    unsigned short port() const { return _port; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/VOKAGTSVC/req.cgi"; }
+
+    void setResponse(std::string response)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _response = std::move(response);
+    }
+
+    std::vector<std::string> requests() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _requests;
+    }
+
+    // The last request, after waiting briefly for it to be recorded.
+    std::string lastRequest() const
+    {
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                if (!_requests.empty())
+                    return _requests.back();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return {};
+    }
+
+    // Bytes of `request` after the head's empty line.
+    static std::string body(const std::string& request)
+    {
+        auto p = request.find("\r\n\r\n");
+        return p == std::string::npos ? std::string() : request.substr(p + 4);
+    }
+
+private:
+    void run()
+    {
+        while (!_stop) {
+            pollfd p{_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            int c = ::accept(_fd, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            serve(c);
+            ::close(c);
+        }
+    }
+
+    // Reads one request: the head, then Content-Length bytes (or until the peer closes).
+    std::string readRequest(int c)
+    {
+        std::string in;
+        char buf[65536];
+        size_t need = std::string::npos;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!_stop && std::chrono::steady_clock::now() < deadline) {
+            if (need != std::string::npos && in.size() >= need)
+                break;
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            in.append(buf, static_cast<size_t>(n));
+            auto head = in.find("\r\n\r\n");
+            if (need == std::string::npos && head != std::string::npos) {
+                auto cl = in.find("Content-Length: ");
+                need = head + 4 + (cl != std::string::npos && cl < head ? std::strtoul(in.c_str() + cl + 16, nullptr, 10) : 0);
+            }
+        }
+        return in;
+    }
+
+    void serve(int c)
+    {
+        std::string request = readRequest(c);
+        std::string response;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _requests.push_back(request);
+            response = _response;
+        }
+        if (_mode == Mode::Stall) {
+            while (!_stop) {
+                pollfd p{c, POLLIN, 0};
+                if (::poll(&p, 1, 20) > 0) {
+                    char b;
+                    if (::recv(c, &b, 1, 0) <= 0)
+                        return;  // the client gave up
+                }
+            }
+            return;
+        }
+        for (size_t off = 0; off < response.size();) {
+            ssize_t n = ::send(c, response.data() + off, response.size() - off, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            off += static_cast<size_t>(n);
+        }
+        ::shutdown(c, SHUT_WR);
+        // Let the client read to the end before the socket goes away.
+        char b[4096];
+        pollfd p{c, POLLIN, 0};
+        while (::poll(&p, 1, 1000) > 0 && ::recv(c, b, sizeof b, 0) > 0) {
+        }
+    }
+
+    int _fd = -1;
+    unsigned short _port = 0;
+    std::string _response;
+    Mode _mode;
+    std::atomic<bool> _stop{false};
+    mutable std::mutex _mutex;
+    std::vector<std::string> _requests;
+    std::thread _thread;
+};
+
+// An HTTP 200 response carrying `body` with a correct Content-Length.
+inline std::string httpOk(const std::string& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A SOAP 1.1 envelope around `inner`, declaring SOAP-ENV, xsi and agtsvc.
+inline std::string envelope(const std::string& inner)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
+           " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+           " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:agtsvc=\"urn:agtsvc\">"
+           "<SOAP-ENV:Body>" + inner + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
