@@ -5,6 +5,8 @@
 // The parts are streamed into the logger's HNStreamLogger under the logger
 // mutex; a statement never throws and never blocks when no logger exists.
 #pragma once
+#include <atomic>
+#include <cxxabi.h>
 #include <ios>
 #include "HNMutex.h"
 #include "HNStreamLogger.h"
@@ -24,6 +26,7 @@ enum HNLogMType {
 
 class HNLogCb : public hn_interface_base_qualifier {
 public:
+    // Called with the logger mutex held: must not log through HNLog.
     virtual void log(unsigned int pid, unsigned long long tid, const char* module, const char* level,
                      const char* file, int line, const char* func, const char* text) = 0;
 };
@@ -36,7 +39,13 @@ public:
                  const char* file, int line, const char* func, const char* text) override;
     };
 
-    static HNLog* getLogger();
+    // The singleton, created on first use; null before the singleton guard
+    // exists (static initialisation) and after it is gone, unless a logger
+    // was created in between.
+    static HNLog* getLogger() {
+        HNLog* l = __atomic_load_n(&_singleton, __ATOMIC_ACQUIRE);
+        return l != nullptr ? l : _create();
+    }
     static void destroyLogger();
     static const char* moduleName(int module);  // "" outside 0..52
     static const char* levelName(int level);    // "" outside 0..9
@@ -51,9 +60,17 @@ public:
     HNLogCb* setCallback(HNLogCb* cb);
     HNLogCb* defaultCallback() { return &_defCb; }
 
-    int level(int module) const { return (module >= 0 && module < HN_LOGM_COUNT) ? _levels[module] : -1; }
+    // One module's level, under the logger mutex (tests restore levels).
+    void setLevel(int module, int level);
+    int level(int module) const {
+        return (module >= 0 && module < HN_LOGM_COUNT) ? _levels[module].load(std::memory_order_relaxed) : -1;
+    }
+    // Read without the lock: a statement racing a reconfiguration may see
+    // the old or the new level.
     bool passes(int module, int level) const {
-        return _current != nullptr && module >= 0 && module < HN_LOGM_COUNT && _levels[module] >= level;
+        return module >= 0 && module < HN_LOGM_COUNT &&
+               _levels[module].load(std::memory_order_relaxed) >= level &&
+               _current.load(std::memory_order_relaxed) != nullptr;
     }
     HNMutexSilent& mutex() { return _mutex; }
     HNStreamLogger& stream() { return _stream; }
@@ -67,11 +84,13 @@ public:
 
 private:
     HNLog();
+    static HNLog* _create();
+
     HNMutexSilent _mutex;
-    int _levels[HN_LOGM_COUNT];
+    std::atomic<int> _levels[HN_LOGM_COUNT];
     HNStreamLogger _stream;
     HNLogDefCb _defCb;
-    HNLogCb* volatile _current;
+    std::atomic<HNLogCb*> _current;
 };
 
 namespace hnlog_detail {
@@ -85,6 +104,8 @@ struct Unlocker {
 #define HNLOG(module, lvl, parts) HNLOG_AT(module, lvl, __FILE__, __LINE__, __func__, parts)
 
 // The same statement with an explicit source position (for report helpers).
+// The level test runs before the lock is taken; whatever a printer throws
+// (a stream failure above all) becomes the missed-log notice.
 #define HNLOG_AT(module, lvl, file, line, func, parts)                                  \
     do {                                                                                \
         HNLog* hnl__ = HNLog::getLogger();                                              \
@@ -97,6 +118,8 @@ struct Unlocker {
                 hns__ << parts;                                                         \
                 hns__ << '\0';                                                          \
                 hnl__->prepareLog((module), (lvl), (file), (line), "");                 \
+            } catch (abi::__forced_unwind&) {                                           \
+                throw; /* thread cancellation must go on unwinding */                   \
             } catch (...) {                                                             \
                 HNLog::missedLog((func), (line));                                       \
             }                                                                           \

@@ -1,7 +1,11 @@
-// The stream in which a log line is built, and the value printers.
+// The stream in which a log line is built, and the value printers: strings
+// never crash on null, pointers carry an "@" prefix, booleans print as words,
+// byte buffers and string arrays have printable wrappers.
 #pragma once
 #include <cstdint>
+#include <ios>
 #include <sstream>
+#include <string>
 #include "hnBase.h"
 
 class HNStreamLoggerImpl : public hn_interface_base_qualifier {
@@ -15,12 +19,18 @@ struct HNStreamLoggerAdapter {
 
 class HNStreamLogger : public std::ostringstream {
 public:
-    enum Base { BASE_OCT = 0, BASE_DEC = 1, BASE_HEX = 2 };
-    enum Spec { SPEC_ENDL = 0 };
+    // Fixed underlying type: out-of-range values are legal and print a notice.
+    enum Base : int { BASE_OCT = 0, BASE_DEC = 1, BASE_HEX = 2 };
+    enum Spec : int { SPEC_ENDL = 0 };
 
     // Rewinds the write position without discarding the buffer; the text of
     // a line ends at the NUL every log statement writes after it.
     void clear();
+
+    // Start of the line buffer; valid until the next write.
+    const char* data() const;
+    // Number of bytes written since the last clear().
+    size_t written() const;
 };
 
 // Every streaming operation returns the same HNStreamLogger for chaining.
@@ -30,6 +40,7 @@ HNStreamLogger& operator<<(HNStreamLogger& s, const char* v);
 HNStreamLogger& operator<<(HNStreamLogger& s, char* v);
 HNStreamLogger& operator<<(HNStreamLogger& s, const unsigned char* v);
 HNStreamLogger& operator<<(HNStreamLogger& s, unsigned char* v);
+HNStreamLogger& operator<<(HNStreamLogger& s, const std::string& v);
 HNStreamLogger& operator<<(HNStreamLogger& s, bool v);
 HNStreamLogger& operator<<(HNStreamLogger& s, const void* v);
 HNStreamLogger& operator<<(HNStreamLogger& s, void* v);
@@ -48,6 +59,10 @@ HNStreamLogger& operator<<(HNStreamLogger& s, HNStreamLoggerAdapter v);
 HNStreamLogger& operator<<(HNStreamLogger& s, const HNStreamLoggerImpl& v);
 HNStreamLogger& operator<<(HNStreamLogger& s, HNStreamLogger::Base v);
 HNStreamLogger& operator<<(HNStreamLogger& s, HNStreamLogger::Spec v);
+// Standard manipulators (std::hex, std::endl...) keep the chain on the
+// HNStreamLogger printers.
+HNStreamLogger& operator<<(HNStreamLogger& s, std::ios_base& (*m)(std::ios_base&));
+HNStreamLogger& operator<<(HNStreamLogger& s, std::ostream& (*m)(std::ostream&));
 
 class HNLogBlob : public HNStreamLoggerImpl {
 public:
@@ -73,4 +88,6 @@ private:
     uint32_t _count;
     const char* _sep;
 };
+template <>
+void HNLogTabl<const unsigned char*>::print(std::ostringstream& os) const;
 extern template class HNLogTabl<const unsigned char*>;

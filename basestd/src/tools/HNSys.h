@@ -38,6 +38,7 @@ public:
     static unsigned int encodeURLfromUTF8(const unsigned char* src, unsigned char* dst, unsigned int size);
     static unsigned int convertBinToHex(const void* bin, unsigned int len, unsigned char* out, unsigned int outSize, bool lowerCase);
     static unsigned int convertBinToHex(const void* bin, unsigned int len, char* out, unsigned int outSize, bool lowerCase);
+    static unsigned int convertBinToHex(const void* bin, unsigned int len, signed char* out, unsigned int outSize, bool lowerCase);
     static unsigned int convertBinToHexStrNull(const void* bin, unsigned int len, unsigned char* out, unsigned int outSize);
     static unsigned int convertHexToBin(const unsigned char* hex, unsigned int hexLen, void* out, unsigned int outSize);
     static unsigned int convertHexStrNullToBin(const unsigned char* hex, unsigned int hexLen, void* out, unsigned int outSize);

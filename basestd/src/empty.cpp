@@ -1,1 +1,0 @@
-// Placeholder translation unit for a box without sources yet.
