@@ -5,6 +5,7 @@
 #include "utility.h"
 
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 std::atomic<std::uint64_t> AgentCommunicator::_lastFailedMs{0};
@@ -71,6 +72,11 @@ bool AgentCommunicator::call(const std::string& command, std::string& reply)
     // Unsigned on purpose: a clock set backwards wraps to a huge difference and lets the command through.
     if (start - _lastFailedMs.load(std::memory_order_relaxed) < kBackoffMs)
         return false;
+
+    // The first soap_init also initialises the TLS library behind an unguarded
+    // flag; doing it once here keeps callers on several threads from racing on it.
+    static std::once_flag tlsOnce;
+    std::call_once(tlsOnce, [] { soap_ssl_init(); });
 
     Context ctx;
     struct soap* soap = ctx.get();

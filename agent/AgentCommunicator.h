@@ -19,4 +19,62 @@ public:
     static std::atomic<std::uint64_t> _lastFailedMs;
 
     static constexpr std::uint64_t kBackoffMs = 5000;
+
+    // ---- commands and their replies ----------------------------------------
+    // Every operation sends one command (getProtState one or two) and returns
+    // false when the agent gave no answer or, for those that read a number,
+    // when the reply does not start with one that fits. Paths and user names
+    // go into the commands raw: the agent takes the path to the command's end.
+
+    // Protection state of a path, as handed across the bridge.
+    enum : std::int32_t {
+        PROT_NONE = 0,
+        PROT_DIR_PROTECTED = 1,
+        PROT_DIR_UNPROTECTED = 2,
+        PROT_FILE_UNPROTECTED = 3,
+        PROT_FILE_PROTECTED = 4,
+        PROT_FILE_MODIFIED = 5,
+    };
+
+    struct ProtState_T {
+        std::int32_t state = PROT_NONE;
+    };
+    // 0 no rule information, 1 excluded by a rule, 2 covered by a protecting rule.
+    struct ProtByRule_T {
+        std::int32_t byRule = 0;
+    };
+    // The agent's rule code, unchanged (1..6 meaningful).
+    struct ProtRule_T {
+        std::int32_t ruleIdx = 0;
+    };
+    struct GenState_T {
+        std::int32_t genStatus = 0;
+    };
+
+    bool requestProtFor(const std::string& path, ProtByRule_T& prot);
+    // Microseconds since the epoch; `commitTs` is written only on success.
+    bool requestLastCommitTS(const std::string& path, std::uint64_t& commitTs);
+    bool getProtState(const std::string& path, ProtState_T& prot);
+    bool getProtRuleFor(const std::string& path, ProtRule_T& rule);
+    bool getGenStatus(GenState_T& status);
+    // A reply without a line feed empties `second` and leaves `first` alone.
+    bool getVersion(std::string& first, std::string& second);
+    bool getLastProtectionTime(std::string& text);
+
+    // True only when the agent answered and its reply starts with "1".
+    bool getStatus(const std::string& command);
+    bool setStatus(const std::string& command, bool on);
+    bool getBoostModeStatus();
+    bool setBoostModeStatus(bool on);
+    bool getPauseModeStatus();
+    bool setPauseModeStatus(bool on);
+
+    // Requests for the agent to act: true when it answered, whatever it said.
+    bool reqPing();
+    bool reqShowFileVersion(const std::string& path, const std::string& user);
+    bool reqRestoreFolder(const std::string& path, const std::string& user);
+    bool reqRunWizard(const std::string& user);
+    bool reqRunSettings(const std::string& argument);
+    bool reqRunMonitoring(const std::string& argument);
+    bool reqOnDemandBackup(const std::string& path);
 };

@@ -6,7 +6,6 @@
 
 #include "agtsvc.nsmap"
 
-#include <climits>
 #include <cstring>
 #include <string>
 
@@ -67,6 +66,14 @@ char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const c
         anyPrefix += tag;
         tag = anyPrefix.c_str();
     }
+    // Children in the envelope namespace are not ours: leave them to the
+    // caller, which ends the call with SOAP_TAG_MISMATCH.
+    if (soap_peek_element(soap))
+        return nullptr;
+    if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:")) {
+        soap->error = SOAP_TAG_MISMATCH;
+        return nullptr;
+    }
     return soap_in_string(soap, tag, a, nullptr);
 }
 
@@ -102,7 +109,7 @@ int parseHeader(struct soap* soap, const char* key, const char* val)
 {
     // bridge: a compressed body is refused with SOAP_ZLIB_ERROR (Debian's 2.8
     // inflates it); the status is cleared or the runtime reports it instead.
-    if (!soap_tag_cmp(key, "Content-Encoding") && val
+    if (key && val && !soap_tag_cmp(key, "Content-Encoding")
         && (!soap_tag_cmp(val, "gzip") || !soap_tag_cmp(val, "x-gzip") || !soap_tag_cmp(val, "deflate"))) {
         soap->status = 0;
         return soap->error = SOAP_ZLIB_ERROR;
@@ -162,10 +169,9 @@ int envelopeBeginIn(struct soap* soap)
 // 1.2), either as written in the document or as the runtime rewrote it.
 bool inEnvelopeNamespace(struct soap* soap, const char* code, size_t prefixLen)
 {
-    if (prefixLen == 8 && !std::strncmp(code, "SOAP-ENV", 8))
-        return true;
-    const struct soap_nlist* np = soap_lookup_ns(soap, code, prefixLen);
-    return np && np->index == 0;
+    if (const struct soap_nlist* np = soap_lookup_ns(soap, code, prefixLen))
+        return np->index == 0;
+    return prefixLen == 8 && !std::strncmp(code, "SOAP-ENV", 8);
 }
 
 int faultResult(struct soap* soap, const struct SOAP_ENV__Fault* f)
@@ -192,21 +198,12 @@ int faultResult(struct soap* soap, const struct SOAP_ENV__Fault* f)
     return SOAP_FAULT;
 }
 
-// The Body did not hold the expected response element.
+// Reads the SOAP-ENV:Fault the Body holds and maps its code to the result.
 int faultIn(struct soap* soap)
 {
-    // bridge: another element, a wrong namespace or a 500 without a fault
-    // is result 3, faults map by namespace (2.8 returns the HTTP status).
-    if (soap->error == SOAP_TAG_MISMATCH || soap->error == SOAP_NO_TAG) {
-        soap->error = SOAP_OK;
-        soap->fault = soap_get_SOAP_ENV__Fault(soap, nullptr, "SOAP-ENV:Fault", nullptr);
-        if (!soap->fault) {
-            if (soap->error == SOAP_OK || soap->error == SOAP_NO_TAG)
-                soap->error = SOAP_TAG_MISMATCH;
-        } else {
-            soap->error = faultResult(soap, soap->fault);
-        }
-    }
+    soap->fault = soap_get_SOAP_ENV__Fault(soap, nullptr, "SOAP-ENV:Fault", nullptr);
+    if (soap->fault)
+        soap->error = faultResult(soap, soap->fault);
     return soap_closesock(soap);
 }
 
@@ -222,6 +219,8 @@ int sendRequest(struct soap* soap, const char* endpoint, const char* action, con
     soap->encodingStyle = nullptr;
     // bridge: gather every repeated element (2.8 caps them at 100000).
     soap->maxoccurs = static_cast<size_t>(-1);
+    // bridge: socket buffers of the agent's runtime build, 2 MiB (Debian's follows its 64 KiB SOAP_BUFLEN).
+    soap->sndbuf = soap->rcvbuf = 2 * 1024 * 1024;
     soap_serializeheader(soap);
     serialize(soap, wrap);
     if (soap_begin_count(soap))
@@ -245,8 +244,24 @@ int receiveResponse(struct soap* soap, Read read)
 {
     if (soap_begin_recv(soap) || envelopeBeginIn(soap) || soap_recv_header(soap) || soap_body_begin_in(soap))
         return soap_closesock(soap);
-    if (!read() || soap->error)
+    // bridge: another element, a wrong namespace, an empty Body or a 500
+    // without a fault is result 3 (2.8 returns the HTTP status); a fault is
+    // looked for only where the response element belongs.
+    if (soap_peek_element(soap)) {
+        if (soap->error == SOAP_NO_TAG)
+            soap->error = SOAP_TAG_MISMATCH;
+        return soap_closesock(soap);
+    }
+    if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:Fault"))
         return faultIn(soap);
+    if (!read() || soap->error) {
+        if (soap->error == SOAP_NO_TAG || soap->error == SOAP_OK)
+            soap->error = SOAP_TAG_MISMATCH;
+        // bridge: an empty number is a number that does not convert, 4 (2.8 says SOAP_EMPTY).
+        if (soap->error == SOAP_EMPTY)
+            soap->error = SOAP_TYPE;
+        return soap_closesock(soap);
+    }
     if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
         return soap_closesock(soap);
     return soap_closesock(soap);

@@ -65,7 +65,6 @@ private:
     size_t _start = 0;
     size_t _scanned = 0;   // bytes after _start known to hold no "\n"
     bool _skipping = false;  // inside an oversized line
-    bool _reportTooLong = false;
 };
 
 }  // namespace platform

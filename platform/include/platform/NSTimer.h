@@ -1,6 +1,9 @@
 // Timers on the main run loop, after the shape the extension's code expects:
-// scheduled with an interval, repeating or not, with a tolerance that lets
-// the loop fire them a little late to share a wake-up with another timer.
+// scheduled with an interval, repeating or not. A tolerance lets the loop
+// fire a timer up to that much late, and only to share one wake-up with a
+// timer due later within the window; a timer alone fires on time. Tests
+// waiting for a tick should allow for the tolerance. Repeating timers stay on
+// the grid of their first date: a late tick is not caught up.
 #pragma once
 #include <functional>
 #include <memory>

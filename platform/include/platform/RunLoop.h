@@ -83,9 +83,9 @@ public:
     void removeReadSource(int id);
 
     // One pass: runs the queued closures, fires due timers, serves readable
-    // sources. When nothing is due it first waits, at most `maxWait`, for the
-    // next timer, a source or a dispatch (a virtual clock is advanced rather
-    // than slept on). Returns whether anything ran.
+    // sources. If nothing ran, waits at most `maxWait` for the next timer, a
+    // source or a dispatch (a virtual clock is advanced rather than slept
+    // on) and runs what became due. Returns whether anything ran.
     bool runOnce(NSTimeInterval maxWait = 0.0);
     // Runs until the clock reaches `date` or stop() is called; returns false
     // when stopped.

@@ -1,0 +1,133 @@
+// Cost of one agent command: AgentCommunicator::call against a minimal
+// loopback peer, next to a raw socket client doing the same HTTP exchange
+// with a new connection each time (the floor). Also the SOAP context's
+// create-and-release alone, its size, and the back-off refusal.
+#include "AgentCommunicator.h"
+#include "AgentCommunicatorTesting.h"
+#include "agtsvc_client.h"
+#include "raw_server.h"
+#include "utility.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <netinet/tcp.h>
+
+#include <memory>
+
+namespace {
+
+const std::string kResponse = httpOk(envelope("<agtsvc:fscrep><rep>7</rep></agtsvc:fscrep>"));
+
+// Iterations are capped: every exchange leaves a connection in TIME_WAIT.
+constexpr int kIterations = 3000;
+
+RawServer& server()
+{
+    static RawServer s(kResponse);
+    return s;
+}
+
+// The bytes AgentCommunicator sends for "chkpathprot /a", taken from the wire.
+const std::string& request()
+{
+    static const std::string r = [] {
+        RawServer probe(kResponse);
+        agent_testing::setAgentPort(probe.port());
+        AgentCommunicator::_lastFailedMs = 0;
+        std::string reply;
+        AgentCommunicator().call("chkpathprot /a", reply);
+        return probe.lastRequest();
+    }();
+    return r;
+}
+
+void BM_AgentCall(benchmark::State& state)
+{
+    agent_testing::setAgentPort(server().port());
+    AgentCommunicator ac;
+    std::string reply;
+    for (auto _ : state) {
+        AgentCommunicator::_lastFailedMs = 0;
+        if (!ac.call("chkpathprot /a", reply))
+            state.SkipWithError("call failed");
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_AgentCall)->Iterations(kIterations)->UseRealTime();
+
+void BM_RawFloor(benchmark::State& state)
+{
+    const std::string& req = request();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(server().port());
+    std::string in;
+    char buf[65536];
+    for (auto _ : state) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            state.SkipWithError("connect failed");
+            ::close(fd);
+            break;
+        }
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        in.clear();
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            in.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        // The floor still has to find the reply in the body.
+        auto p = in.find("<rep>");
+        std::string reply = in.substr(p + 5, in.find("</rep>", p) - p - 5);
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_RawFloor)->Iterations(kIterations)->UseRealTime();
+
+void BM_ContextCreateRelease(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto* s = static_cast<struct soap*>(::operator new(sizeof(struct soap)));
+        soap_init(s);
+        s->imode = s->omode = s->mode = SOAP_C_UTFSTRING;
+        soap_set_namespaces(s, namespaces);
+        s->recv_timeout = 3;
+        s->send_timeout = 2;
+        s->connect_timeout = -200000;
+        soap_destroy(s);
+        soap_end(s);
+        soap_done(s);
+        ::operator delete(s);
+    }
+    // Memory of one context: the structure itself and what soap_init allocates besides.
+    struct mallinfo2 before = mallinfo2();
+    auto* s = static_cast<struct soap*>(::operator new(sizeof(struct soap)));
+    soap_init(s);
+    struct mallinfo2 after = mallinfo2();
+    state.counters["context_bytes"] = static_cast<double>(sizeof(struct soap));
+    state.counters["heap_bytes"] = static_cast<double>(after.uordblks + after.hblkhd - before.uordblks - before.hblkhd);
+    soap_done(s);
+    ::operator delete(s);
+}
+BENCHMARK(BM_ContextCreateRelease);
+
+void BM_BackOffRefusal(benchmark::State& state)
+{
+    AgentCommunicator ac;
+    std::string reply;
+    // A failure just now: every call of this run falls inside the window.
+    AgentCommunicator::_lastFailedMs = utility::getcurms();
+    for (auto _ : state) {
+        if (ac.call("c", reply))
+            state.SkipWithError("not refused");
+    }
+    AgentCommunicator::_lastFailedMs = 0;
+}
+BENCHMARK(BM_BackOffRefusal);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Whole-system tests: the real VOKFinderSync program, the agent simulator on
+127.0.0.1:27261 and a host speaking the host protocol, in a private network
+namespace. They wait for the extension's real 10 s ticks.
+
+usage: system_extension.py EXTENSION AGENT_SIM VOK_FINDER CASE"""
+import atexit
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from system_host import Agent, Extension, Failure, expect, run_case  # noqa: E402
+
+EXTENSION, AGENT_SIM, FINDER, CASE = sys.argv[1:5]
+# One tick is 10 s and may come up to 2 s late (its tolerance); a little more
+# for a loaded machine.
+TICK = 13.0
+
+work = tempfile.mkdtemp(prefix="vok-e2e-")
+atexit.register(shutil.rmtree, work, True)
+started = []
+
+
+def tree():
+    """A folder with protected files, an excluded file, a protected and an
+    excluded subfolder; the rules the agent applies to them."""
+    top = os.path.join(work, "data")
+    os.makedirs(os.path.join(top, "photos"))
+    os.makedirs(os.path.join(top, "cache"))
+    for name in ("report.txt", "notes.txt", "build.log", "photos/a.jpg"):
+        with open(os.path.join(top, name), "w") as f:
+            f.write("first version\n")
+    rules = [(top, 2), (os.path.join(top, "build.log"), 5), (os.path.join(top, "cache"), 4)]
+    return top, rules
+
+
+def agent(rules):
+    a = Agent(AGENT_SIM, work, rules)
+    started.append(a)
+    return a
+
+
+def extension():
+    e = Extension(EXTENSION)
+    started.append(e)
+    return e
+
+
+def is_directories(m, observed):
+    return m["type"] == "directories" and bool(m["paths"]) == observed
+
+
+def backup(ext, path):
+    expect(ext.call({"type": "action", "selector": "onDemandBackup:", "selection": [path]})["type"] == "done",
+           "on-demand backup accepted")
+
+
+def case_agent_down_at_start():
+    ext = extension()
+    seen = []
+    ext.wait_log("Ready.", 15)
+    ext.sync(seen=seen)
+    log = ext.log_lines()
+    expect(log[:2] == ["Loaded from %s." % ext.hello["bundle"], "Ready."], "loading line then Ready.: %r" % log)
+    expect("Connected to agent." not in log, "not connected")
+    expect(not any(m["type"] == "directories" and m["paths"] for m in seen), "nothing observed: %r" % seen)
+    # Badges are still asked for; with no agent they simply do not come.
+    top, _ = tree()
+    seen = []
+    ext.call({"type": "requestBadge", "path": os.path.join(top, "report.txt")}, seen=seen)
+    expect(not any(m["type"] == "badge" for m in seen), "no badge without the agent")
+
+
+def case_agent_comes_back():
+    top, rules = tree()
+    ext = extension()
+    ext.wait_log("Ready.", 15)
+    ext.sync()
+    agent(rules)
+    t0 = time.monotonic()
+    t1 = ext.wait_log("Connection to agent OK again", TICK + 2)
+    expect(t1 - t0 <= TICK, "back within one tick (%.1f s)" % (t1 - t0))
+    d = ext.next_message(lambda m: is_directories(m, True), 3)
+    expect(abs(d["_time"] - t1) < 1.0, "volumes published at once (%.2f s)" % (d["_time"] - t1))
+    expect("/" in d["paths"], "the root volume is observed: %r" % d["paths"])
+    # Served for real from now on.
+    seen = []
+    ext.call({"type": "requestBadge", "path": os.path.join(top, "photos")}, seen=seen)
+    expect(any(m["type"] == "badge" and m["path"] == os.path.join(top, "photos") and m["identifier"] == "Parprot"
+               for m in seen), "folder badge: %r" % seen)
+
+
+def case_agent_goes_away():
+    top, rules = tree()
+    a = agent(rules)
+    ext = extension()
+    ext.wait_log("Connected to agent.", 15)
+    ext.next_message(lambda m: is_directories(m, True), 5)
+    ext.call({"type": "beginObserving", "path": top})
+    # The first refresh badges the observed folder itself.
+    ext.next_message(lambda m: m["type"] == "badge" and m["path"] == top and m["identifier"] == "Parprot", TICK)
+    a.stop()
+    t0 = time.monotonic()
+    t1 = ext.wait_log("Connection to agent die", TICK + 2)
+    expect(t1 - t0 <= TICK, "noticed within one tick (%.1f s)" % (t1 - t0))
+    d = ext.next_message(lambda m: m["type"] == "directories", 3)
+    expect(not d["paths"] and abs(d["_time"] - t1) < 1.0, "directories withdrawn at once: %r" % d)
+    # A running refresh would now clear the folder's badge: nothing may come.
+    later = ext.drain(TICK)
+    expect(not any(m["type"] == "badge" for m in later), "refresh stopped, but got %r" % later)
+
+
+def case_modified_badge_within_one_refresh():
+    top, rules = tree()
+    agent(rules)
+    ext = extension()
+    ext.wait_log("Connected to agent.", 15)
+    backup(ext, top)
+    notes = os.path.join(top, "notes.txt")
+    ext.call({"type": "beginObserving", "path": top})
+    seen = []
+    ext.call({"type": "requestBadge", "path": notes}, seen=seen)
+    expect(any(m["type"] == "badge" and m["identifier"] == "Protupd" for m in seen), "protected at first: %r" % seen)
+    # File times count in whole seconds: edit in a later second than the commit.
+    time.sleep(1.1)
+    with open(notes, "a") as f:
+        f.write("an edit\n")
+    t0 = time.monotonic()
+    m = ext.next_message(lambda m: m["type"] == "badge" and m["path"] == notes, TICK)
+    expect(m["identifier"] == "Protout", "turned Modified: %r" % m)
+    expect(m["_time"] - t0 <= TICK, "within one refresh")
+    backup(ext, notes)
+    m = ext.next_message(lambda m: m["type"] == "badge" and m["path"] == notes, TICK)
+    expect(m["identifier"] == "Protupd", "Protected again after the backup: %r" % m)
+
+
+def case_check_protection_alert():
+    top, rules = tree()
+    agent(rules + [(os.path.join(top, "server.txt"), 1), (os.path.join(top, "system.txt"), 3),
+                   (os.path.join(top, "paused.txt"), 6)])
+
+    def check(ext, path):
+        seen = []
+        expect(ext.call({"type": "action", "selector": "checkProtection:", "selection": [path]})["type"] == "done",
+               "action accepted")
+        ext.sync(seen=seen)
+        alerts = [m for m in seen if m["type"] == "alert"]
+        expect(len(alerts) == 1, "one alert: %r" % seen)
+        a = alerts[0]
+        expect(a["messageText"] == "Vantrel Oskel" and a["buttons"] == ["OK"], "alert frame: %r" % a)
+        return a["informativeText"]
+
+    ext = extension()
+    ext.wait_log("Connected to agent.", 15)
+    cases = [("server.txt", " is PROTECTED by SERVER rules"),
+             ("notes.txt", " is PROTECTED by CLIENT rules"),
+             ("system.txt", " is NOT PROTECTED by SYSTEM rules"),
+             ("cache", " is NOT PROTECTED by SERVER rules"),
+             ("build.log", " is NOT PROTECTED by CLIENT rules"),
+             ("paused.txt", " is currently NOT PROTECTED")]
+    for name, tail in cases:
+        path = os.path.join(top, name)
+        got = check(ext, path)
+        expect(got == path + tail, "%s: %r" % (name, got))
+    for a in started:
+        if isinstance(a, Agent):
+            a.stop()
+    path = os.path.join(top, "notes.txt")
+    got = check(ext, path)
+    expect(got == path + " cannot be checked (protection status not retrieved)", "agent down: %r" % got)
+
+
+def case_host_sends_garbage():
+    ext = extension()
+    ext.wait_log("Ready.", 15)
+    bad = [b"not json at all\n", b"[1, 2]\n", b'{"type": "reboot", "id": 5}\n', b'{"type": "requestBadge", "id": 6}\n',
+           b'{"type": "requestBadge", "id": 7, "path": "relative/path"}\n', b'{"type": 42}\n', b"\xff\xfe{\n",
+           b'{"type": "menu", "id": 8, "kind": "big"}\n',
+           b'{"type": "action", "id": 9, "selector": "formatDisk:", "selection": []}\n',
+           b'{"type": "sync", "id": 10, "pad": "' + b"x" * (1 << 20) + b'"}\n']
+    for line in bad:
+        ext.send_raw(line)
+    seen = []
+    reply = ext.call({"type": "toolbar"}, seen=seen)
+    errors = [m for m in seen if m["type"] == "error"]
+    expect(len(errors) == len(bad), "one error per bad line: %r" % errors)
+    expect([m["id"] for m in errors if m["id"] is not None] == [5, 6, 7, 8, 9], "ids echoed: %r" % errors)
+    expect(reply["type"] == "toolbar" and reply["name"] == "Vantrel Oskel", "still serving: %r" % reply)
+    expect(ext.proc.poll() is None, "still running")
+
+
+def children_of(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+def running(pid):
+    """Alive and not a zombie (an orphan waits for init to reap it)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def case_host_vanishes():
+    # The host closes its end: the extension ends, cleanly.
+    ext = extension()
+    ext.wait_log("Ready.", 15)
+    ext.close_host()
+    expect(ext.wait_exit(5) == 0, "exit status 0")
+    expect("Unloaded." in ext.log_lines(), "Unloaded. logged: %r" % ext.log_lines())
+    # SIGTERM ends it the same way.
+    ext = extension()
+    ext.wait_log("Ready.", 15)
+    ext.proc.send_signal(signal.SIGTERM)
+    expect(ext.wait_exit(5) == 0, "exit status 0 after SIGTERM")
+    expect("Unloaded." in ext.log_lines(), "Unloaded. after SIGTERM: %r" % ext.log_lines())
+    # The host process killed outright: its socket goes with it.
+    top, _ = tree()
+    host = subprocess.Popen([FINDER, "--extension", EXTENSION, "watch", top], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    host.stdout.readline()  # the listing has begun: the extension is up
+    kids = children_of(host.pid)
+    expect(len(kids) == 1, "vok-finder started one extension: %r" % kids)
+    host.kill()
+    host.wait()
+    deadline = time.monotonic() + 5
+    while running(kids[0]) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    expect(not running(kids[0]), "the extension ended with its host")
+
+
+run_case(globals()["case_" + CASE], started)
