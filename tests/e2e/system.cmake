@@ -37,3 +37,6 @@ foreach(case
                    $<TARGET_FILE:VOKFinderSync> $<TARGET_FILE:vok-agent-sim> $<TARGET_FILE:vok-finder> ${case})
   set_tests_properties(system.${case} PROPERTIES TIMEOUT 120 ${_vok_port_lock})
 endforeach()
+
+add_test(NAME system.demo COMMAND ${VOK_NETNS_RUN} ${CMAKE_CURRENT_LIST_DIR}/system_demo.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(system.demo PROPERTIES TIMEOUT 120 ${_vok_port_lock})
