@@ -33,7 +33,7 @@ if [ "${VOK_DEMO_STAGE:-}" != run ]; then
   if port_busy; then
     if unshare -n true 2>/dev/null; then
       say "127.0.0.1:27261 is busy here: running the demo in a private network namespace"
-      exec tests/e2e/netns-run.sh bash "$0" --no-build
+      exec unshare -n bash -c 'ip link set lo up && exec bash "$0" --no-build' "$0"
     fi
     echo "demo: 127.0.0.1:27261 is in use and no private network namespace can be made (run as root?)" >&2
     exit 1

@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
 # The README's demo, on this build: it must show the badges, the edit turning
 # "Modified" and the backup turning it back, end by itself, and leave nothing
-# running or lying around.
-#   system_demo.sh BUILD_DIR
+# running or lying around. With "busy", something else holds the agent's port
+# and the demo must move into a network namespace of its own.
+#   system_demo.sh BUILD_DIR [busy]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-before=$(ls -d "${TMPDIR:-/tmp}"/vok-demo.* 2>/dev/null | wc -l)
+# The demo makes its folder under $TMPDIR: a private one shows what it leaves.
+export TMPDIR=$(mktemp -d)
+holder=
+cleanup() {
+  if [ -n "$holder" ]; then kill "$holder" 2>/dev/null; fi
+  rm -rf "$out" "$TMPDIR"
+}
+trap cleanup EXIT
+if [ "${2:-}" = busy ]; then
+  python3 -c 'import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 27261)); s.listen(); time.sleep(300)' &
+  holder=$!
+  for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/27261) 2>/dev/null && break; sleep 0.1; done
+fi
 VOK_BUILD_DIR=$1 timeout 90 bash "$here/../../scripts/demo.sh" --no-build >"$out" 2>&1
 rc=$?
 fail=0
@@ -25,8 +38,10 @@ check 'notes\.txt  Modified -> Protected$'
 check 'build\.log is NOT PROTECTED by CLIENT rules$'
 check 'Connected to agent\.$'
 check 'Unloaded\.$'
-after=$(ls -d "${TMPDIR:-/tmp}"/vok-demo.* 2>/dev/null | wc -l)
-[ "$after" -le "$before" ] || { echo "the demo folder was left behind"; fail=1; }
+if [ "${2:-}" = busy ]; then
+  check 'busy here: running the demo in a private network namespace'
+fi
+[ -z "$(ls -A "$TMPDIR")" ] || { echo "the demo left files behind: $(ls -A "$TMPDIR")"; fail=1; }
 if [ $fail -ne 0 ]; then
   echo "--- demo output"
   cat "$out"

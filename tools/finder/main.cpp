@@ -291,6 +291,7 @@ int commandList(const Options& o, const std::string& dirArg, bool watch, double 
         if (end > 0) slice = std::min(slice, end - vokfinder::now());
         if (slice <= 0) break;
         if (!s.pump(slice)) {
+            if (g_stop) break;  // Ctrl-C reached the extension too
             std::fprintf(stderr, "vok-finder: the extension went away (%s)\n", s.lostReason().c_str());
             return kFailed;
         }
