@@ -329,14 +329,15 @@ const char* faultName(FaultKind kind)
     case FaultKind::SoapFault: return "soap-fault";
     case FaultKind::Garbage: return "garbage";
     case FaultKind::NoRep: return "no-rep";
+    case FaultKind::Big: return "big";
     }
     return "none";
 }
 
 bool parseFault(const std::string& text, FaultKind& kind, int& httpStatus)
 {
-    static const FaultKind all[] = {FaultKind::None, FaultKind::Stall, FaultKind::Close, FaultKind::Http,
-                                    FaultKind::SoapFault, FaultKind::Garbage, FaultKind::NoRep};
+    static const FaultKind all[] = {FaultKind::None,    FaultKind::Stall, FaultKind::Close, FaultKind::Http,
+                                    FaultKind::SoapFault, FaultKind::Garbage, FaultKind::NoRep, FaultKind::Big};
     const auto eq = text.find('=');
     const std::string name = text.substr(0, eq);
     for (FaultKind k : all) {
@@ -346,14 +347,17 @@ bool parseFault(const std::string& text, FaultKind& kind, int& httpStatus)
             kind = k;
             if (k == FaultKind::Http)
                 httpStatus = 503;
+            if (k == FaultKind::Big)
+                httpStatus = kBigReplyBytes;
             return true;
         }
-        if (k != FaultKind::Http)
+        if (k != FaultKind::Http && k != FaultKind::Big)
             return false;
         const std::string status = text.substr(eq + 1);
         char* end = nullptr;
         const long v = std::strtol(status.c_str(), &end, 10);
-        if (status.empty() || *end || v < 100 || v > 599)
+        const long min = k == FaultKind::Http ? 100 : 0, max = k == FaultKind::Http ? 599 : 100L * 1024 * 1024;
+        if (status.empty() || *end || v < min || v > max)
             return false;
         kind = k;
         httpStatus = static_cast<int>(v);
@@ -438,7 +442,7 @@ Response SimAgent::control(const std::string& args)
         return r;
     }
     std::string kind = faultName(f.kind);
-    if (f.kind == FaultKind::Http)
+    if (f.kind == FaultKind::Http || f.kind == FaultKind::Big)
         kind += "=" + std::to_string(f.httpStatus);
     r.text = "delay=" + std::to_string(f.delayMs) + " fault=" + kind + " only=" + f.only;
     return r;
@@ -461,7 +465,7 @@ Response SimAgent::handle(const std::string& command, std::uint64_t nowUs)
         r.httpStatus = f.httpStatus;
     }
     // A request whose answer is lost was not carried out either.
-    if (r.fault != FaultKind::None) {
+    if (r.fault != FaultKind::None && r.fault != FaultKind::Big) {
         logEvent(nowUs, keyword, {{"argument", arg}, {"fault", faultName(r.fault)}});
         return r;
     }

@@ -103,6 +103,16 @@ int carryOut(struct soap* soap, const Response& r, char** repText)
     case FaultKind::NoRep:
         *repText = nullptr;
         return SOAP_OK;
+    case FaultKind::Big:
+        if (r.kind == Response::Reply) {
+            // The answer first, so that a client reading a leading number still can.
+            std::string padded = r.text + "\n";
+            if (padded.size() < static_cast<size_t>(r.httpStatus))
+                padded.resize(static_cast<size_t>(r.httpStatus), 'x');
+            *repText = soap_strdup(soap, padded.c_str());
+            return SOAP_OK;
+        }
+        break;
     case FaultKind::None:
         break;
     }
