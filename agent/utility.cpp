@@ -1,17 +1,18 @@
 #include "utility.h"
 
+#include "osal_sys.h"
+
 #include <sys/stat.h>
-#include <sys/time.h>
 
 namespace utility {
 
 std::uint64_t getcurms()
 {
-    // To become osal_getMs() once the host services land (it also logs a failed reading).
-    struct timeval tv;
-    if (gettimeofday(&tv, nullptr) != 0)
+    unsigned long long ms = 0;
+    // osal_getMs logs a failed reading itself.
+    if (osal_getMs(&ms) != 0)
         return 0;
-    return static_cast<std::uint64_t>(tv.tv_sec) * 1000u + static_cast<std::uint64_t>(tv.tv_usec) / 1000u;
+    return ms;
 }
 
 namespace {
