@@ -1,17 +1,17 @@
 #include "utility.h"
 
+#include "osal_fs.h"
+#include "osal_sys.h"
+
 #include <sys/stat.h>
-#include <sys/time.h>
 
 namespace utility {
 
 std::uint64_t getcurms()
 {
-    // To become osal_getMs() once the host services land (it also logs a failed reading).
-    struct timeval tv;
-    if (gettimeofday(&tv, nullptr) != 0)
-        return 0;
-    return static_cast<std::uint64_t>(tv.tv_sec) * 1000u + static_cast<std::uint64_t>(tv.tv_usec) / 1000u;
+    // osal_getMs logs a failed reading itself.
+    unsigned long long ms = 0;
+    return osal_getMs(&ms) == 0 ? ms : 0u;
 }
 
 namespace {
@@ -27,9 +27,10 @@ std::uint64_t seconds(time_t t)
 
 bool IsDirectory(const std::string& path)
 {
-    // To become osal_getFileType() once the file-system layer lands (it logs a failed query).
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // Not silent: a path whose type cannot be read leaves its error line.
+    HNFileType type = HN_FILETYPE_UNKNOWN;
+    return osal_getFileType(reinterpret_cast<const unsigned char*>(path.c_str()), &type, false) == 0 &&
+           type == HN_FILETYPE_DIR;
 }
 
 std::uint64_t GetLastWriteTime(const std::string& path)

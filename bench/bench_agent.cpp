@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/tcp.h>
 
@@ -86,6 +87,56 @@ void BM_RawFloor(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RawFloor)->Iterations(kIterations)->UseRealTime();
+
+// The floor again, but honouring the channel's three time-outs the way any
+// client must: non-blocking connect with a wait, and a wait before each
+// send and receive. Shows how much of the gap the time-outs alone explain.
+void BM_RawFloorWithTimeOuts(benchmark::State& state)
+{
+    const std::string& req = request();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(server().port());
+    std::string in;
+    char buf[65536];
+    for (auto _ : state) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int fl = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            pollfd p{fd, POLLOUT, 0};
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (::poll(&p, 1, 200) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err) {
+                state.SkipWithError("connect failed");
+                ::close(fd);
+                break;
+            }
+        }
+        ::fcntl(fd, F_SETFL, fl);
+        pollfd w{fd, POLLOUT, 0};
+        ::poll(&w, 1, 2000);
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        in.clear();
+        for (;;) {
+            pollfd r{fd, POLLIN, 0};
+            if (::poll(&r, 1, 3000) != 1)
+                break;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            in.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        auto p = in.find("<rep>");
+        std::string reply = in.substr(p + 5, in.find("</rep>", p) - p - 5);
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_RawFloorWithTimeOuts)->Iterations(kIterations)->UseRealTime();
 
 void BM_ContextCreateRelease(benchmark::State& state)
 {

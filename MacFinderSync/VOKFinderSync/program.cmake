@@ -20,4 +20,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/VOKFinderSync.entitlements
 install(TARGETS VOKFinderSync RUNTIME DESTINATION ${VOK_APPEX_INSTALL}/MacOS)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/Info.plist ${CMAKE_CURRENT_LIST_DIR}/VOKFinderSync.entitlements
         DESTINATION ${VOK_APPEX_INSTALL})
-install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/Resources/ DESTINATION ${VOK_APPEX_INSTALL}/Resources)
+# The images are drawn by a script kept beside them; the bundle takes only
+# what the extension loads.
+install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/Resources/ DESTINATION ${VOK_APPEX_INSTALL}/Resources
+        PATTERN "*.py" EXCLUDE)

@@ -2,6 +2,7 @@
 // and the badge decision of getProtState against real files.
 #include "AgentCommunicator.h"
 #include "AgentCommunicatorTesting.h"
+#include "LogCapture.h"
 #include "ScriptedAgent.h"
 #include "utility.h"
 
@@ -364,7 +365,10 @@ TEST_F(Commands, FileFacts)
         {"", false, 0, 0},
     };
     for (const auto& c : cases) {
+        LogCapture log;
         EXPECT_EQ(c.dir, utility::IsDirectory(c.path)) << c.path;
+        // A path whose type cannot be read leaves the type query's error line.
+        EXPECT_EQ(c.mtime == 0 ? 1u : 0u, log.lines("OSAL").size()) << c.path;
         EXPECT_EQ(c.mtime, utility::GetLastWriteTime(c.path)) << c.path;
         EXPECT_EQ(c.ctime, utility::GetLastCreationTime(c.path)) << c.path;
     }

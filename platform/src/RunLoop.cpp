@@ -39,8 +39,10 @@ RunLoop::~RunLoop() {
 }
 
 RunLoop& RunLoop::main() {
-    static RunLoop loop;
-    return loop;
+    // Never destroyed: timers held by static objects may be invalidated
+    // during exit, after a static loop would be gone.
+    static RunLoop* loop = new RunLoop;
+    return *loop;
 }
 
 void RunLoop::setClock(std::shared_ptr<platform::RunLoopClock> clock) {

@@ -223,4 +223,19 @@ TEST(RunLoopRealClockTest, DispatchFromAnotherThreadWakesAWaitingLoop) {
     EXPECT_LT(loop.now() - start, 30.0);
 }
 
+TEST(RunLoopRealClockTest, WaitsForTheNextTimerAndStops) {
+    RunLoop& loop = RunLoop::main();
+    loop.reset();
+    int ticks = 0;
+    auto t = NSTimer::scheduledTimerWithTimeInterval(0.02, true, [&](NSTimer&) {
+        if (++ticks == 3) loop.stop();
+    });
+    const double start = loop.now();
+    loop.run();
+    EXPECT_EQ(ticks, 3);
+    EXPECT_GE(loop.now() - start, 0.06);
+    EXPECT_LT(loop.now() - start, 30.0);
+    loop.reset();
+}
+
 }  // namespace

@@ -37,3 +37,11 @@ foreach(case
                    $<TARGET_FILE:VOKFinderSync> $<TARGET_FILE:vok-agent-sim> $<TARGET_FILE:vok-finder> ${case})
   set_tests_properties(system.${case} PROPERTIES TIMEOUT 120 ${_vok_port_lock})
 endforeach()
+
+add_test(NAME system.demo COMMAND ${VOK_NETNS_RUN} ${CMAKE_CURRENT_LIST_DIR}/system_demo.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(system.demo PROPERTIES TIMEOUT 120 ${_vok_port_lock})
+if(_vok_no_netns EQUAL 0)
+  add_test(NAME system.demo_port_busy
+           COMMAND ${VOK_NETNS_RUN} ${CMAKE_CURRENT_LIST_DIR}/system_demo.sh ${CMAKE_BINARY_DIR} busy)
+  set_tests_properties(system.demo_port_busy PROPERTIES TIMEOUT 120)
+endif()

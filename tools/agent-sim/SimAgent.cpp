@@ -415,18 +415,28 @@ void SimAgent::logEvent(std::uint64_t nowUs, const std::string& command, nlohman
 Response SimAgent::control(const std::string& args)
 {
     Response r;
-    const std::string verb = args.substr(0, args.find(' '));
-    const std::string rest = args.find(' ') == std::string::npos ? "" : args.substr(args.find(' ') + 1);
+    const auto blank = args.find(' ');
+    const std::string verb = args.substr(0, blank);
+    const std::string rest = blank == std::string::npos ? "" : args.substr(blank + 1);
+    const std::string value = trim(rest);
     FaultSettings& f = _options.faults;
-    if (verb == "fault" && parseFault(trim(rest), f.kind, f.httpStatus)) {
-    } else if (verb == "delay" && !trim(rest).empty() && trim(rest).find_first_not_of("0123456789") == std::string::npos &&
-               trim(rest).size() < 9) {
-        f.delayMs = static_cast<unsigned>(std::stoul(trim(rest)));
+    bool ok = true;
+    if (verb == "fault") {
+        ok = parseFault(value, f.kind, f.httpStatus);
+    } else if (verb == "delay") {
+        // At most ten minutes, like --delay.
+        ok = !value.empty() && value.size() <= 6 && value.find_first_not_of("0123456789") == std::string::npos &&
+             std::stoul(value) <= 600000;
+        if (ok)
+            f.delayMs = static_cast<unsigned>(std::stoul(value));
     } else if (verb == "only") {
-        f.only = rest;
-    } else if (verb == "reset" && trim(rest).empty()) {
+        f.only = rest;  // raw: a prefix may end with a blank
+    } else if (verb == "reset" && value.empty()) {
         f = FaultSettings();
-    } else if (verb != "status" || !trim(rest).empty()) {
+    } else {
+        ok = verb == "status" && value.empty();
+    }
+    if (!ok) {
         r.kind = Response::ClientFault;
         r.text = "simctl: expected fault KIND, delay MS, only [PREFIX], reset or status";
         return r;

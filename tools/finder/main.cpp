@@ -250,8 +250,10 @@ int commandList(const Options& o, const std::string& dirArg, bool watch, double 
     // Watching: from here on, one line per change.
     std::set<std::string> names;
     for (const auto& e : *entries) names.insert(e.name);
+    const std::string thisFolder = (dir == "/" ? std::string("/") : NSURL::fileURLWithPath(dir).lastPathComponent() + "/") +
+                                   " (this folder)";
     auto nameOf = [&](const std::string& path) -> std::string {
-        if (path == dir || path == decomposedStringWithCanonicalMapping(dir)) return ".";
+        if (path == dir || path == decomposedStringWithCanonicalMapping(dir)) return thisFolder;
         const std::string prefix = dir == "/" ? "/" : dir + "/";
         if (path.compare(0, prefix.size(), prefix) != 0) return {};
         const std::string name = path.substr(prefix.size());
@@ -289,6 +291,7 @@ int commandList(const Options& o, const std::string& dirArg, bool watch, double 
         if (end > 0) slice = std::min(slice, end - vokfinder::now());
         if (slice <= 0) break;
         if (!s.pump(slice)) {
+            if (g_stop) break;  // Ctrl-C reached the extension too
             std::fprintf(stderr, "vok-finder: the extension went away (%s)\n", s.lostReason().c_str());
             return kFailed;
         }

@@ -66,6 +66,12 @@ TEST_F(ExtensionTest, StartUpWithoutAgentObservesNothingAndProbesEveryTenSeconds
     EXPECT_EQ(bridgeCalls(), (Calls(4, call("getStateFor", {"/"}))));
     EXPECT_EQ(host.logLines(), (Strings{kLoaded, "Ready."}));
     EXPECT_FALSE(host.directories().has_value());
+
+    // Badge requests are still served; the bridge answers -1.
+    const std::string item = make("a.txt");
+    host.requestBadge(item);
+    EXPECT_EQ(bridgeCalls().back(), call("getStateFor", {item}));
+    EXPECT_TRUE(host.badgeEvents().empty());
 }
 
 // Every transition of the state table, from each start-up state through one

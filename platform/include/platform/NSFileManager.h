@@ -15,7 +15,8 @@ enum NSVolumeEnumerationOptions : unsigned {
     NSVolumeEnumerationProduceFileReferenceURLs = 1u << 2,
 };
 
-enum class NSFileAttributeType {
+// Unscoped, so code can say NSFileTypeDirectory as on the platform.
+enum NSFileAttributeType {
     NSFileTypeDirectory,
     NSFileTypeRegular,
     NSFileTypeSymbolicLink,

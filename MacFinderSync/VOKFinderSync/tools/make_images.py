@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the extension's images: the three badges and the menu icon, each at
-16 px (<name>.png) and 32 px (<name>@2x.png). Standard library only; run it
-from anywhere, it writes beside itself.
+16 px (<name>.png) and 32 px (<name>@2x.png), into ../Resources (kept out of
+the bundle itself). Standard library only; runs from anywhere.
 
   parprot  Folder Protected  blue shield with a white bar
   protupd  Protected         green disc with a white check mark
@@ -119,7 +119,7 @@ def render(layers, size):
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "Resources")
     for name, layers in IMAGES.items():
         for size, suffix in ((16, ""), (32, "@2x")):
             with open(os.path.join(here, name + suffix + ".png"), "wb") as f:

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The simulator's fault modes as vok-agentctl meets them: chosen at start-up
+# by flag, switched at run time with simctl commands, and a stalled action
+# that holds up no badge query.
+. "$(dirname "$0")/agent_lib.sh" "$@"
+W=" (127.0.0.1:27261)"
+
+start_sim --fault http=503
+ctl 1 "" "vok-agentctl: HTTP status 503$W" -- send ping
+ctl 1 "-1" "vok-agentctl: no usable answer from the agent$W" -- state /
+ctl 0 "delay=0 fault=http=503 only=" -- send "simctl status"
+stop_sim
+
+start_sim
+# fault KIND: switch at run time, through the command channel itself.
+fault() { ctl 0 "delay=0 fault=$1 only=" -- send "simctl fault $1"; }
+fault no-rep
+ctl 1 "" "vok-agentctl: the agent answered without a reply text (no rep)$W" -- send ping
+ctl 1 "-1" "vok-agentctl: no usable answer from the agent$W" -- rule /
+fault soap-fault
+ctl 1 "" "vok-agentctl: SOAP fault 2: vok-agent-sim: injected fault$W" -- send ping
+fault garbage
+ctl 1 "" "vok-agentctl: unreadable answer (gSOAP error *)$W" -- send ping
+ctl 1 "-1" "vok-agentctl: no usable answer from the agent$W" -- wizard jo
+fault close
+ctl 1 "" "vok-agentctl: the connection closed or timed out before an answer$W" -- send ping
+ctl 1 "-1" "vok-agentctl: no usable answer from the agent$W" -- backup /x
+fault http=404
+ctl 1 "" "vok-agentctl: HTTP status 404$W" -- send ping
+# Control commands are answered whatever the fault (each fault() above ran
+# under the previous one); an unknown command is a client fault.
+ctl 0 "delay=0 fault=none only=" -- send "simctl reset"
+ctl 1 "" "vok-agentctl: SOAP fault 1: unknown command: frobnicate$W" -- send frobnicate
+ctl 0 "delay=0 fault=none only=" -- send "simctl reset"
+ctl 0 "0 PROT_NONE" -- state /
+
+# A delay slows the answer but it arrives.
+ctl 0 "delay=300 fault=none only=" -- send "simctl delay 300"
+t0=$(now_ms)
+ctl 0 "0" -- send "chkpathprot /"
+[ $(( $(now_ms) - t0 )) -ge 300 ] || fail "delay not applied"
+ctl 0 "delay=0 fault=none only=" -- send "simctl reset"
+
+# A stalled action holds up neither a badge query nor the simulator's stop.
+ctl 0 "delay=0 fault=none only=showFileVersion" -- send "simctl only showFileVersion"
+ctl 0 "delay=0 fault=stall only=showFileVersion" -- send "simctl fault stall"
+"$CTL" show-versions /f jo >"$WORK/stalled.out" 2>&1 &
+stalled=$!
+sleep 0.2
+t0=$(now_ms)
+ctl 0 "0 PROT_NONE" -- state /
+[ $(( $(now_ms) - t0 )) -lt 1000 ] || fail "badge query held up by a stalled action"
+kill -0 "$stalled" 2>/dev/null || fail "the stalled action got an answer: $(cat "$WORK/stalled.out")"
+t0=$(now_ms)
+stop_sim
+[ $(( $(now_ms) - t0 )) -lt 2000 ] || fail "stop waited for the stalled request"
+wait "$stalled" && fail "stalled action reported success"
+echo PASS

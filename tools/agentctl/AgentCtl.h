@@ -1,0 +1,18 @@
+// vok-agentctl, the product engineers' command-line client of the backup
+// agent: raw commands, the six bridge functions and the status commands.
+// Kept apart from main() so that tests can run it in-process.
+#pragma once
+
+#include <ostream>
+
+namespace agentctl {
+
+// Exit codes: 0 answered, 1 no usable answer (reason on `err`), 2 usage error.
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+// Wording of a rule code, as the extension words it for users.
+const char* ruleMeaning(int code);
+// Name of a protection state (0..5, -1).
+const char* stateName(int state);
+
+}  // namespace agentctl

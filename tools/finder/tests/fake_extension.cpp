@@ -1,0 +1,95 @@
+// A stand-in extension for vok-finder's tests: the platform's real host
+// connection around a scripted principal object, so vok-finder is tested
+// without the agent. Behaviour by item name:
+//   "*prot*" -> Protected, "*mod*" -> Modified, a directory -> Folder Protected;
+//   a menu for a path containing "slow" takes 3 s (a stuck agent);
+//   checkProtection: alerts "<path> is PROTECTED".
+// Environment: FAKE_OBSERVE=none observes nothing; FAKE_FLIP=SECONDS turns
+// every Protected badge into Modified after that long; FAKE_WITHDRAW=SECONDS
+// stops observing after that long; FAKE_EXIT=N exits with N before talking
+// to the host.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "platform/HostConnection.h"
+#include "platform/Platform.h"
+
+namespace {
+
+class FakePrincipal : public FIFinderSync {
+public:
+    FakePrincipal() {
+        auto& c = FIFinderSyncController::defaultController();
+        c.setBadgeImage(nullptr, "Folder Protected", "Parprot");
+        c.setBadgeImage(nullptr, "Protected", "Protupd");
+        c.setBadgeImage(nullptr, "Modified", "Protout");
+        const char* observe = std::getenv("FAKE_OBSERVE");
+        if (!observe || std::string(observe) != "none") c.setDirectoryURLs(std::set<NSURL>{NSURL::fileURLWithPath("/")});
+        if (const char* flip = std::getenv("FAKE_FLIP")) {
+            _flip = NSTimer::scheduledTimerWithTimeInterval(std::atof(flip), false, [this](NSTimer&) {
+                for (auto& [url, id] : _given)
+                    if (id == "Protupd") {
+                        id = "Protout";
+                        FIFinderSyncController::defaultController().setBadgeIdentifier(id, url);
+                    }
+            });
+        }
+        if (const char* withdraw = std::getenv("FAKE_WITHDRAW")) {
+            _withdraw = NSTimer::scheduledTimerWithTimeInterval(std::atof(withdraw), false, [](NSTimer&) {
+                FIFinderSyncController::defaultController().setDirectoryURLs(std::nullopt);
+            });
+        }
+        registerAction("checkProtection:", [](NSMenuItem*) {
+            auto sel = FIFinderSyncController::defaultController().selectedItemURLs();
+            const std::string path = sel && !sel->empty() ? sel->front().path() : "";
+            dispatch_async(dispatch_get_main_queue(), [path] {
+                NSAlert alert;
+                alert.setMessageText("Vantrel Oskel");
+                alert.setInformativeText(path + " is PROTECTED");
+                alert.addButtonWithTitle("OK");
+                alert.runModal();
+            });
+        });
+    }
+
+    void requestBadgeIdentifierForURL(const NSURL& url) override {
+        const std::string name = url.lastPathComponent();
+        struct stat st{};
+        std::string id;
+        if (name.find("prot") != std::string::npos)
+            id = "Protupd";
+        else if (name.find("mod") != std::string::npos)
+            id = "Protout";
+        else if (::stat(url.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            id = "Parprot";
+        _given[url] = id;
+        FIFinderSyncController::defaultController().setBadgeIdentifier(id, url);
+    }
+
+    std::shared_ptr<NSMenu> menuForMenuKind(FIMenuKind kind) override {
+        auto sel = FIFinderSyncController::defaultController().selectedItemURLs();
+        if (sel)
+            for (const auto& u : *sel)
+                if (u.path().find("slow") != std::string::npos) ::sleep(3);
+        if (kind == FIMenuKindContextualMenuForContainer) return std::make_shared<NSMenu>("");
+        auto menu = NSMenu::menuWithTitle("Vantrel Oskel");
+        menu->addItemWithTitle("Check Protection...", "checkProtection:", "");
+        menu->addItemWithTitle("On-demand backup", "onDemandBackup:", "")->setEnabled(false);
+        return menu;
+    }
+
+private:
+    std::shared_ptr<NSTimer> _flip;
+    std::shared_ptr<NSTimer> _withdraw;
+    std::map<NSURL, std::string> _given;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* code = std::getenv("FAKE_EXIT")) return std::atoi(code);
+    return platform::NSExtensionMain(argc, argv, [] { return std::make_unique<FakePrincipal>(); });
+}
