@@ -173,7 +173,8 @@ def matrix_case(control, fails_all):
         simctl(c)
     t_fault = time.monotonic()
     s.edit("notes.txt")
-    longest = s.host_waits(TICK - (time.monotonic() - t_fault))
+    # Long enough for a loss probe to meet the fault, even one a tick delayed.
+    longest = s.host_waits(TICK + 2 - (time.monotonic() - t_fault))
     s.alive()
     s.no_false_badges()
     lost = "Connection to agent die" in s.ext.log_lines()

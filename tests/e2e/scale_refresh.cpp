@@ -274,7 +274,7 @@ int main(int argc, char** argv)
     // Exchanges per tick: one per folder, one or two per file (two when
     // the rule protects: the commit time is asked too).
     const long exchanges = static_cast<long>(tree.folders.size()) +
-                           static_cast<long>(tree.files.size()) * (rule == 2 || rule == 3 ? 2 : 1);
+                           static_cast<long>(tree.files.size()) * (rule == 1 || rule == 2 ? 2 : 1);
     std::printf("floor: raw exchange %.1f us, channel call %.1f us (%d failed)\n", floor * 1e6, channel * 1e6,
                 floorFailures);
     std::printf("%5s %9s %11s %10s %10s %11s %11s %11s\n", "tick", "time_s", "unanswered", "tw_client", "tw_server",
