@@ -3,7 +3,9 @@
 # threads: the logger, events, semaphores, mutexes, thread launching, the run
 # loop's cross-thread wake-up and the host connection, the agent channel
 # called from several threads at once, the agent simulator's server, and the
-# extension's host calls arriving off the main thread.
+# extension's host calls arriving off the main thread. Then the extension
+# program itself, built with ThreadSanitizer, through the agent fault matrix
+# (tests/e2e/faults_extension.py): a report ends it with a failing status.
 #   scripts/tsan.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +21,7 @@ declare -A suites=(
   [MacFinderSync/VOKFinderSync/vokfindersync_tests]='ExtensionTest.CallsFromAnotherThread*:ExtensionTest.WorkQueuedForADestroyed*'
   [tools/agent-sim/tests/agent_sim_tests]='Server.*'
 )
-targets=()
+targets=(VOKFinderSync vok-agent-sim)
 for t in "${!suites[@]}"; do targets+=("$(basename "$t")"); done
 cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
 
@@ -34,12 +36,17 @@ for t in "${!suites[@]}"; do
   pids+=($!)
   names+=("$name")
 done
+extension=$(find "$dir/MacFinderSync/VOKFinderSync" -path '*/MacOS/VOKFinderSync' -type f | head -n 1)
+python3 tests/e2e/faults_extension.py "$PWD/$extension" "$PWD/$dir/tools/agent-sim/vok-agent-sim" all \
+  >"$dir/logs/faults_matrix.log" 2>&1 &
+pids+=($!)
+names+=(faults_matrix)
 for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then
-    echo "tsan.sh: ${names[$i]} ok ($(grep -o '\[  PASSED  \] [0-9]* tests\?' "$dir/logs/${names[$i]}.log"))"
+    echo "tsan.sh: ${names[$i]} ok ($(grep -o '\[  PASSED  \] [0-9]* tests\?\|[0-9]* of [0-9]* fault cases passed' "$dir/logs/${names[$i]}.log"))"
   else
     echo "tsan.sh: ${names[$i]} FAILED (log in $dir/logs/${names[$i]}.log)"
-    grep -A30 'WARNING: ThreadSanitizer\|\[  FAILED  \]' "$dir/logs/${names[$i]}.log" | head -n 80 || true
+    grep -A30 'WARNING: ThreadSanitizer\|\[  FAILED  \]\|FAILED' "$dir/logs/${names[$i]}.log" | head -n 80 || true
     failed=1
   fi
 done
