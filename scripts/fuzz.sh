@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang under ASan+UBSan in build-fuzz/ and
 # runs each of them for a while, several at once.
-#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#   scripts/fuzz.sh [--minimise] [SECONDS] [TARGET...]
 # SECONDS per target (default 60); no TARGET: every target of fuzz/*.cmake.
 # The corpus of target T is fuzz/corpus/T/; inputs that reach new code are
-# merged back into it, and the corpus is kept minimal. A crash leaves its
-# input in build-fuzz/artifacts/ and makes the script fail.
+# merged back into it. --minimise rebuilds each corpus as the smallest set
+# that covers what it and the new inputs cover (hand-named seeds stay). A
+# crash leaves its input in build-fuzz/artifacts/ and makes the script fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+minimise=0
+if [ "${1:-}" = --minimise ]; then
+  minimise=1
+  shift
+fi
 secs=${1:-60}
 shift || true
-case $secs in '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2; exit 2 ;; esac
+case $secs in '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [--minimise] [SECONDS] [TARGET...]" >&2; exit 2 ;; esac
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -29,6 +35,29 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$dir/artifacts" "$dir/logs"
 
+# The corpus becomes the minimal set that covers what the old corpus and the
+# new inputs cover. Hand-named seeds always stay; libFuzzer's own inputs are
+# named by their SHA-1.
+minimise_corpus() {
+  local t=$1 exe=$2 corpus=$3 fresh=$4 min="$dir/min/$1" f name seeds
+  rm -rf "$min"
+  mkdir -p "$min"
+  if ! "$exe" -merge=1 "$min" "$corpus" "$fresh" >"$dir/logs/$t.merge.log" 2>&1; then
+    echo "fuzz.sh: $t FAILED while merging (log in $dir/logs/$t.merge.log)"
+    return 1
+  fi
+  seeds=$(find "$corpus" -type f ! -regex '.*/[0-9a-f]\{40\}' -exec sha1sum {} + | cut -d' ' -f1)
+  for f in "$corpus"/*; do
+    name=${f##*/}
+    if [[ $name =~ ^[0-9a-f]{40}$ ]] && [ ! -e "$min/$name" ]; then rm -f "$f"; fi
+  done
+  for f in "$min"/*; do
+    [ -e "$f" ] || continue
+    name=${f##*/}
+    [ -e "$corpus/$name" ] || grep -qx "$name" <<<"$seeds" || cp "$f" "$corpus/"
+  done
+}
+
 run_one() {
   local t=$1 exe="$dir/fuzz/$1" corpus="fuzz/corpus/$1" fresh="$dir/new/$1"
   mkdir -p "$corpus"
@@ -42,28 +71,16 @@ run_one() {
     tail -n 40 "$dir/logs/$t.log"
     return 1
   fi
-  local before after min="$dir/min/$t"
+  local before after
   before=$(find "$corpus" -type f | wc -l)
-  rm -rf "$min"
-  mkdir -p "$min"
-  if ! "$exe" -merge=1 "$min" "$corpus" "$fresh" >"$dir/logs/$t.merge.log" 2>&1; then
-    echo "fuzz.sh: $t FAILED while merging (log in $dir/logs/$t.merge.log)"
-    return 1
+  if [ $minimise = 0 ]; then
+    if ! "$exe" -merge=1 "$corpus" "$fresh" >"$dir/logs/$t.merge.log" 2>&1; then
+      echo "fuzz.sh: $t FAILED while merging (log in $dir/logs/$t.merge.log)"
+      return 1
+    fi
+  else
+    minimise_corpus "$t" "$exe" "$corpus" "$fresh" || return 1
   fi
-  # The corpus becomes the minimal set that covers what the old corpus and
-  # the new inputs cover. Hand-named seeds always stay; libFuzzer's own
-  # inputs are named by their SHA-1.
-  local f name seeds
-  seeds=$(find "$corpus" -type f ! -regex '.*/[0-9a-f]\{40\}' -exec sha1sum {} + | cut -d' ' -f1)
-  for f in "$corpus"/*; do
-    name=${f##*/}
-    if [[ $name =~ ^[0-9a-f]{40}$ ]] && [ ! -e "$min/$name" ]; then rm -f "$f"; fi
-  done
-  for f in "$min"/*; do
-    [ -e "$f" ] || continue
-    name=${f##*/}
-    [ -e "$corpus/$name" ] || grep -qx "$name" <<<"$seeds" || cp "$f" "$corpus/"
-  done
   after=$(find "$corpus" -type f | wc -l)
   echo "fuzz.sh: $t ok: $(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/logs/$t.log" | grep -o '[0-9]*$' | head -n 1) runs in ${secs} s, corpus $before -> $after"
 }
