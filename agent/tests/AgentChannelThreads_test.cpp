@@ -78,8 +78,10 @@ private:
                 const std::string body = envelope("<agtsvc:fscrep><rep>" + in.substr(begin + 5, end - begin - 5) +
                                                   "</rep></agtsvc:fscrep>");
                 const std::string out = httpOk(body);
-                ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+                // Counted before the reply leaves: the caller may check the
+                // count as soon as it has its answer.
                 ++_served;
+                ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
                 return;
             }
             pollfd p{c, POLLIN, 0};
