@@ -145,6 +145,28 @@ TEST_F(HNDirTest, RemoveRecOfMissingPathsAndFiles) {
     EXPECT_TRUE(present(root + "/b"));
 }
 
+TEST_F(HNDirTest, RemoveRecOfARootLinkRemovesOnlyTheLink) {
+    const std::string link = tmp / "link";
+    ::symlink(root.c_str(), link.c_str());
+    EXPECT_TRUE(HNDir::removeRec(U(link)));
+    EXPECT_FALSE(present(link));
+    EXPECT_EQ(readText(root + "/a/x"), "x");
+    EXPECT_EQ(readText(root + "/b"), "b");
+
+    // Links to anything but a directory keep their former results.
+    const std::string toFile = tmp / "toFile";
+    const std::string dangling = tmp / "dangling";
+    ::symlink((root + "/b").c_str(), toFile.c_str());
+    ::symlink((tmp / "nowhere").c_str(), dangling.c_str());
+    LogCapture quiet;
+    EXPECT_TRUE(throwsWith([&] { HNDir::removeRec(U(toFile)); }, "Exists and is not a directory : " + q(toFile)));
+    EXPECT_FALSE(HNDir::removeRec(U(dangling)));
+    struct stat st;
+    EXPECT_EQ(::lstat(toFile.c_str(), &st), 0);
+    EXPECT_EQ(::lstat(dangling.c_str(), &st), 0);
+    EXPECT_EQ(readText(root + "/b"), "b");
+}
+
 TEST_F(HNDirTest, RemoveRecLeavesWhatItCannotRemoveAndGoesOn) {
     writeText(root + "/a/y", "y");
     osal_fsSys.unlink = [](const char* p) {

@@ -167,6 +167,22 @@ TEST_F(OsalDir, FileTypes) {
     EXPECT_EQ(osal_getFileType(U(tmp / "dangling"), &t, false), -1);
     EXPECT_EQ(osal_getFileType(nullptr, &t, true), -1);
     EXPECT_EQ(cap.lines(), std::vector<std::string>{"OSAL:ERR Cannot get file type (2) for path :" + q(tmp / "dangling")});
+
+    struct {
+        const char* name;
+        bool link;
+    } links[] = {{"d", false}, {"f", false}, {"ld", true}, {"dangling", true}};
+    for (const auto& c : links) {
+        bool link = !c.link;
+        EXPECT_EQ(osal_isSymlink(U(tmp / c.name), &link, false), 0) << c.name;
+        EXPECT_EQ(link, c.link) << c.name;
+    }
+    LogCapture capLink;
+    bool link = false;
+    EXPECT_EQ(osal_isSymlink(U(tmp / "missing"), &link, false), -1);
+    EXPECT_EQ(osal_isSymlink(U(tmp / "missing"), &link, true), -1);
+    EXPECT_EQ(capLink.lines(),
+              std::vector<std::string>{"OSAL:ERR Cannot get link status (2) for path :" + q(tmp / "missing")});
 }
 
 TEST_F(OsalDir, MkdirRmdirRmfileAndExists) {

@@ -329,14 +329,15 @@ const char* faultName(FaultKind kind)
     case FaultKind::SoapFault: return "soap-fault";
     case FaultKind::Garbage: return "garbage";
     case FaultKind::NoRep: return "no-rep";
+    case FaultKind::Big: return "big";
     }
     return "none";
 }
 
 bool parseFault(const std::string& text, FaultKind& kind, int& httpStatus)
 {
-    static const FaultKind all[] = {FaultKind::None, FaultKind::Stall, FaultKind::Close, FaultKind::Http,
-                                    FaultKind::SoapFault, FaultKind::Garbage, FaultKind::NoRep};
+    static const FaultKind all[] = {FaultKind::None,    FaultKind::Stall, FaultKind::Close, FaultKind::Http,
+                                    FaultKind::SoapFault, FaultKind::Garbage, FaultKind::NoRep, FaultKind::Big};
     const auto eq = text.find('=');
     const std::string name = text.substr(0, eq);
     for (FaultKind k : all) {
@@ -346,14 +347,17 @@ bool parseFault(const std::string& text, FaultKind& kind, int& httpStatus)
             kind = k;
             if (k == FaultKind::Http)
                 httpStatus = 503;
+            if (k == FaultKind::Big)
+                httpStatus = kBigReplyBytes;
             return true;
         }
-        if (k != FaultKind::Http)
+        if (k != FaultKind::Http && k != FaultKind::Big)
             return false;
         const std::string status = text.substr(eq + 1);
         char* end = nullptr;
         const long v = std::strtol(status.c_str(), &end, 10);
-        if (status.empty() || *end || v < 100 || v > 599)
+        const long min = k == FaultKind::Http ? 100 : 0, max = k == FaultKind::Http ? 599 : 100L * 1024 * 1024;
+        if (status.empty() || *end || v < min || v > max)
             return false;
         kind = k;
         httpStatus = static_cast<int>(v);
@@ -411,24 +415,34 @@ void SimAgent::logEvent(std::uint64_t nowUs, const std::string& command, nlohman
 Response SimAgent::control(const std::string& args)
 {
     Response r;
-    const std::string verb = args.substr(0, args.find(' '));
-    const std::string rest = args.find(' ') == std::string::npos ? "" : args.substr(args.find(' ') + 1);
+    const auto blank = args.find(' ');
+    const std::string verb = args.substr(0, blank);
+    const std::string rest = blank == std::string::npos ? "" : args.substr(blank + 1);
+    const std::string value = trim(rest);
     FaultSettings& f = _options.faults;
-    if (verb == "fault" && parseFault(trim(rest), f.kind, f.httpStatus)) {
-    } else if (verb == "delay" && !trim(rest).empty() && trim(rest).find_first_not_of("0123456789") == std::string::npos &&
-               trim(rest).size() < 9) {
-        f.delayMs = static_cast<unsigned>(std::stoul(trim(rest)));
+    bool ok = true;
+    if (verb == "fault") {
+        ok = parseFault(value, f.kind, f.httpStatus);
+    } else if (verb == "delay") {
+        // At most ten minutes, like --delay.
+        ok = !value.empty() && value.size() <= 6 && value.find_first_not_of("0123456789") == std::string::npos &&
+             std::stoul(value) <= 600000;
+        if (ok)
+            f.delayMs = static_cast<unsigned>(std::stoul(value));
     } else if (verb == "only") {
-        f.only = rest;
-    } else if (verb == "reset" && trim(rest).empty()) {
+        f.only = rest;  // raw: a prefix may end with a blank
+    } else if (verb == "reset" && value.empty()) {
         f = FaultSettings();
-    } else if (verb != "status" || !trim(rest).empty()) {
+    } else {
+        ok = verb == "status" && value.empty();
+    }
+    if (!ok) {
         r.kind = Response::ClientFault;
         r.text = "simctl: expected fault KIND, delay MS, only [PREFIX], reset or status";
         return r;
     }
     std::string kind = faultName(f.kind);
-    if (f.kind == FaultKind::Http)
+    if (f.kind == FaultKind::Http || f.kind == FaultKind::Big)
         kind += "=" + std::to_string(f.httpStatus);
     r.text = "delay=" + std::to_string(f.delayMs) + " fault=" + kind + " only=" + f.only;
     return r;
@@ -451,7 +465,7 @@ Response SimAgent::handle(const std::string& command, std::uint64_t nowUs)
         r.httpStatus = f.httpStatus;
     }
     // A request whose answer is lost was not carried out either.
-    if (r.fault != FaultKind::None) {
+    if (r.fault != FaultKind::None && r.fault != FaultKind::Big) {
         logEvent(nowUs, keyword, {{"argument", arg}, {"fault", faultName(r.fault)}});
         return r;
     }

@@ -68,17 +68,21 @@ private:
     std::map<std::string, std::uint64_t> _entries;
 };
 
-// What the transport does instead of (or before) a plain answer.
-enum class FaultKind { None, Stall, Close, Http, SoapFault, Garbage, NoRep };
+// What the transport does instead of (or before) a plain answer. Big is the
+// one that still carries the command out: its reply comes padded to a size.
+enum class FaultKind { None, Stall, Close, Http, SoapFault, Garbage, NoRep, Big };
 
 const char* faultName(FaultKind kind);
-// Accepts none, stall, close, http[=STATUS], soap-fault, garbage, no-rep.
-bool parseFault(const std::string& text, FaultKind& kind, int& httpStatus);
+// Accepts none, stall, close, http[=STATUS], soap-fault, garbage, no-rep,
+// big[=BYTES]. `value` gets the status or the size (defaults 503, 10 MiB).
+bool parseFault(const std::string& text, FaultKind& kind, int& value);
+
+constexpr int kBigReplyBytes = 10 * 1024 * 1024;
 
 struct FaultSettings {
     unsigned delayMs = 0;
     FaultKind kind = FaultKind::None;
-    int httpStatus = 503;
+    int httpStatus = 503;  // also the reply size of Big
     // Only commands starting with this are affected; empty: all of them.
     std::string only;
 };
@@ -100,7 +104,7 @@ struct Response {
     std::string text;  // reply text, or fault string
     unsigned delayMs = 0;
     FaultKind fault = FaultKind::None;
-    int httpStatus = 0;
+    int httpStatus = 0;  // or, for Big, the size the reply is padded to
 };
 
 class SimAgent {

@@ -29,7 +29,7 @@ ServerState& state(struct soap* soap)
     return *static_cast<ServerState*>(soap->user);
 }
 
-void pause(struct soap* soap, unsigned ms)
+void waitUnlessStopped(struct soap* soap, unsigned ms)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!state(soap).stop->load() && std::chrono::steady_clock::now() < until)
@@ -47,10 +47,12 @@ void sendRaw(struct soap* soap, const std::string& bytes)
     ::shutdown(soap->socket, SHUT_WR);
 }
 
-// Holds the request unanswered until the client gives up or the server stops.
+// Holds the request unanswered until the client gives up, the server stops,
+// or a minute has passed (clients give up after a few seconds).
 void stall(struct soap* soap)
 {
-    while (!state(soap).stop->load()) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!state(soap).stop->load() && std::chrono::steady_clock::now() < until) {
         pollfd p{soap->socket, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0)
             continue;
@@ -78,7 +80,7 @@ const char* reason(int status)
 int carryOut(struct soap* soap, const Response& r, char** repText)
 {
     if (r.delayMs)
-        pause(soap, r.delayMs);
+        waitUnlessStopped(soap, r.delayMs);
     switch (r.fault) {
     case FaultKind::Stall:
         stall(soap);
@@ -101,6 +103,16 @@ int carryOut(struct soap* soap, const Response& r, char** repText)
     case FaultKind::NoRep:
         *repText = nullptr;
         return SOAP_OK;
+    case FaultKind::Big:
+        if (r.kind == Response::Reply) {
+            // The answer first, so that a client reading a leading number still can.
+            std::string padded = r.text + "\n";
+            if (padded.size() < static_cast<size_t>(r.httpStatus))
+                padded.resize(static_cast<size_t>(r.httpStatus), 'x');
+            *repText = soap_strdup(soap, padded.c_str());
+            return SOAP_OK;
+        }
+        break;
     case FaultKind::None:
         break;
     }

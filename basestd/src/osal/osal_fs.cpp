@@ -537,6 +537,17 @@ int osal_getFileType(const unsigned char* path, HNFileType* type, bool silent) {
     return 0;
 }
 
+int osal_isSymlink(const unsigned char* path, bool* isLink, bool silent) {
+    struct stat st;
+    if (osal_fsSys.lstat(cstr(path), &st) != 0) {
+        int err = errno;
+        OLOG_UNLESS(silent, 2, "Cannot get link status (" << err << ") for path :" << HNLogPath(path));
+        return -1;
+    }
+    if (isLink != nullptr) *isLink = S_ISLNK(st.st_mode);
+    return 0;
+}
+
 int osal_mkdir(const unsigned char* path, bool* existed, bool silent) {
     bool was = false;
     if (osal_fsSys.mkdir(cstr(path), 0777) != 0) {

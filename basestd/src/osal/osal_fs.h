@@ -107,6 +107,8 @@ public:
 };
 
 int osal_getFileType(const unsigned char* path, HNFileType* type, bool silent);
+// Like osal_getFileType, but a final symbolic link is not followed.
+int osal_isSymlink(const unsigned char* path, bool* isLink, bool silent);
 int osal_mkdir(const unsigned char* path, bool* existed, bool silent);
 int osal_rmdir(const unsigned char* path, bool* removed);
 int osal_rmfile(const unsigned char* path, bool* removed, bool silent);

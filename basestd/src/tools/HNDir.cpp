@@ -23,6 +23,16 @@ bool isDotOrDotDot(const unsigned char* n) {
     return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
 
+// A walk follows its root, so a root link to a directory would empty a target
+// that may lie outside the tree asked for. Any doubt (a failed query) leaves
+// the decision to the walk and its usual checks and messages.
+bool isLinkToDir(const unsigned char* path) {
+    bool link = false;
+    if (osal_isSymlink(path, &link, false) != 0 || !link) return false;
+    HNFileType type = HN_FILETYPE_UNKNOWN;
+    return osal_getFileType(path, &type, true) == 0 && type == HN_FILETYPE_DIR;
+}
+
 }  // namespace
 
 HNDir::~HNDir() { _close(); }
@@ -163,7 +173,10 @@ bool HNDir::removeRec(const unsigned char* path) {
     if (osal_exists(path, &found, false) != 0) DTHROW("Cannot check if directory exists : " << HNLogPath(path));
     if (found) {
         ZQDirRemoveRecCb remover;
-        browse(path, true, true, true, remover, false, false);
+        if (isLinkToDir(path))
+            remover.processItem(path, HN_FILETYPE_SYMLINK);
+        else
+            browse(path, true, true, true, remover, false, false);
     }
     return found;
 }

@@ -288,6 +288,8 @@ TEST_F(Agent, FaultsAndTheirControl)
         {"simctl fault http=404", "delay=0 fault=http=404 only=", "ping", FaultKind::Http, 0, 404},
         {"simctl fault soap-fault", "delay=0 fault=soap-fault only=", "ping", FaultKind::SoapFault, 0, 0},
         {"simctl fault garbage", "delay=0 fault=garbage only=", "ping", FaultKind::Garbage, 0, 0},
+        {"simctl fault big=1000", "delay=0 fault=big=1000 only=", "ping", FaultKind::Big, 0, 1000},
+        {"simctl fault big", "delay=0 fault=big=10485760 only=", "ping", FaultKind::Big, 0, 10485760},
         {"simctl fault no-rep", "delay=0 fault=no-rep only=", "ping", FaultKind::NoRep, 0, 0},
         {"simctl delay 250", "delay=250 fault=no-rep only=", "ping", FaultKind::NoRep, 250, 0},
         {"simctl only restFolder ", "delay=250 fault=no-rep only=restFolder ", "ping", FaultKind::None, 0, 0},
@@ -303,11 +305,15 @@ TEST_F(Agent, FaultsAndTheirControl)
         const Response r = agent->handle(s.command, 10);
         EXPECT_EQ(s.fault, r.fault) << s.control;
         EXPECT_EQ(s.delay, r.delayMs) << s.control;
-        if (s.fault == FaultKind::Http) {
+        if (s.fault == FaultKind::Http || s.fault == FaultKind::Big) {
             EXPECT_EQ(s.http, r.httpStatus) << s.control;
         }
+        if (s.fault == FaultKind::Big) {
+            EXPECT_EQ("pong", r.text) << "a big reply still carries the command out";
+        }
     }
-    for (const char* bad : {"simctl", "simctl fault", "simctl fault http=99", "simctl fault stall=2", "simctl delay x",
+    for (const char* bad : {"simctl", "simctl fault", "simctl fault http=99", "simctl fault stall=2", "simctl fault big=x",
+                            "simctl fault big=104857601", "simctl delay x",
                             "simctl delay -1", "simctl reset now", "simctl frob"})
         EXPECT_EQ(Response::ClientFault, agent->handle(bad, 20).kind) << bad;
 

@@ -100,6 +100,8 @@ TEST_F(Server, EveryFaultIsAFailedExchange)
         {"simctl fault http=404", false, "old"},
         {"simctl fault garbage", false, "old"},
         {"simctl fault close", false, "old"},
+        {"simctl fault big=1000", true, "pong\n" + std::string(995, 'x')},
+        {"simctl fault big", true, "pong\n" + std::string(sim::kBigReplyBytes - 5, 'x')},
         {"simctl delay 100", true, "pong"},  // a delay alone still answers
     };
     for (const auto& c : cases) {

@@ -1,0 +1,193 @@
+// The command channel called from several threads at once, as host calls and
+// timers may: every caller gets the answer to its own command, and failures
+// on many threads leave one back-off window that all of them respect. Run
+// under ThreadSanitizer too (scripts/tsan.sh).
+#include "AgentCommunicator.h"
+#include "AgentCommunicatorTesting.h"
+#include "raw_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<std::uint64_t> g_now{0};
+std::uint64_t fakeClock()
+{
+    return g_now.load();
+}
+
+// Answers each request with its own command text as the reply, one
+// connection at a time per worker, several workers on one listening socket.
+class EchoServer {
+public:
+    explicit EchoServer(int workers)
+    {
+        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 128) != 0)
+            std::abort();
+        socklen_t len = sizeof a;
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        _port = ntohs(a.sin_port);
+        for (int i = 0; i < workers; ++i)
+            _threads.emplace_back([this] { run(); });
+    }
+    ~EchoServer()
+    {
+        _stop = true;
+        for (auto& t : _threads)
+            t.join();
+        ::close(_fd);
+    }
+    unsigned short port() const { return _port; }
+    int served() const { return _served.load(); }
+
+private:
+    void run()
+    {
+        while (!_stop) {
+            pollfd p{_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            int c = ::accept4(_fd, nullptr, nullptr, SOCK_NONBLOCK);
+            if (c < 0)
+                continue;  // another worker took it
+            serve(c);
+            ::close(c);
+        }
+    }
+    void serve(int c)
+    {
+        std::string in;
+        char buf[4096];
+        for (;;) {
+            auto end = in.find("</req>");
+            if (end != std::string::npos) {
+                auto begin = in.find("<req>");
+                const std::string body = envelope("<agtsvc:fscrep><rep>" + in.substr(begin + 5, end - begin - 5) +
+                                                  "</rep></agtsvc:fscrep>");
+                const std::string out = httpOk(body);
+                ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+                ++_served;
+                return;
+            }
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0)
+                return;
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                return;
+            in.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    int _fd = -1;
+    unsigned short _port = 0;
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _served{0};
+    std::vector<std::thread> _threads;
+};
+
+class ChannelThreads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_now = 1'000'000;
+        AgentCommunicator::_lastFailedMs = 0;
+        agent_testing::setClock(fakeClock);
+    }
+    void TearDown() override
+    {
+        agent_testing::setClock(nullptr);
+        agent_testing::setAgentPort(0);
+        AgentCommunicator::_lastFailedMs = 0;
+    }
+};
+
+TEST_F(ChannelThreads, EachCallerGetsTheAnswerToItsOwnCommand)
+{
+    constexpr int kThreads = 8, kCalls = 40;
+    EchoServer server(4);
+    agent_testing::setAgentPort(server.port());
+    std::atomic<int> wrong{0}, failed{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t) {
+        callers.emplace_back([t, &wrong, &failed] {
+            for (int i = 0; i < kCalls; ++i) {
+                const std::string command = "chkpathprot /thread" + std::to_string(t) + "/item" + std::to_string(i);
+                std::string reply;
+                if (!AgentCommunicator().call(command, reply))  // one per request, as the bridge does
+                    ++failed;
+                else if (reply != command)
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& c : callers)
+        c.join();
+    EXPECT_EQ(0, failed.load());
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(kThreads * kCalls, server.served());
+    EXPECT_EQ(0u, AgentCommunicator::_lastFailedMs.load());
+}
+
+TEST_F(ChannelThreads, FailuresOnManyThreadsLeaveOneWindowForAll)
+{
+    unsigned short port;
+    {
+        RawServer closed;
+        port = closed.port();
+    }
+    agent_testing::setAgentPort(port);
+    constexpr int kThreads = 8;
+    std::atomic<int> sent{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back([] {
+            std::string reply = "old";
+            EXPECT_FALSE(AgentCommunicator().call("c", reply));
+            EXPECT_EQ("old", reply);
+        });
+    for (auto& c : callers)
+        c.join();
+    EXPECT_EQ(g_now.load(), AgentCommunicator::_lastFailedMs.load());
+
+    // Now an agent answers, but the window holds on every thread until it ends.
+    EchoServer server(2);
+    agent_testing::setAgentPort(server.port());
+    g_now += AgentCommunicator::kBackoffMs - 1;
+    callers.clear();
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back([&sent] {
+            std::string reply;
+            if (AgentCommunicator().call("c", reply))
+                ++sent;
+        });
+    for (auto& c : callers)
+        c.join();
+    EXPECT_EQ(0, sent.load());
+    EXPECT_EQ(0, server.served());
+
+    g_now += 1;
+    callers.clear();
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back([&sent] {
+            std::string reply;
+            if (AgentCommunicator().call("c", reply) && reply == "c")
+                ++sent;
+        });
+    for (auto& c : callers)
+        c.join();
+    EXPECT_EQ(kThreads, sent.load());
+}
+
+}  // namespace
