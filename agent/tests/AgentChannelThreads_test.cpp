@@ -27,7 +27,9 @@ class EchoServer {
 public:
     explicit EchoServer(int workers)
     {
-        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Non-blocking: the workers all poll this socket, and the ones that
+        // lose the race for a connection must not block in accept.
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         int one = 1;
         ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
