@@ -27,8 +27,8 @@ class EchoServer {
 public:
     explicit EchoServer(int workers)
     {
-        // Non-blocking: the workers all poll this socket, and the ones that
-        // lose the race for a connection must not block in accept.
+        // Non-blocking: workers woken for the same connection must not wait in
+        // accept for the next one, or they would never see the stop flag.
         _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         int one = 1;
         ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -1,0 +1,16 @@
+# Scale of the badge refresh against vok-agent-sim (scale_refresh.cpp). The
+# suite runs a small version; the full one (10,000 items, 30 ticks, about a
+# minute) is run by hand, see docs/performance.md:
+#   tests/e2e/netns-run.sh build/tests/e2e/vok-scale-refresh
+if(NOT (TARGET vokfindersync_core AND TARGET agent_bridge AND TARGET vok-agent-sim))
+  return()
+endif()
+add_executable(vok-scale-refresh ${CMAKE_CURRENT_LIST_DIR}/scale_refresh.cpp)
+target_link_libraries(vok-scale-refresh PRIVATE vokfindersync_core agent_bridge)
+target_include_directories(vok-scale-refresh PRIVATE ${CMAKE_SOURCE_DIR}/core/agtsvc/tests)
+target_compile_definitions(vok-scale-refresh PRIVATE VOK_AGENT_SIM="$<TARGET_FILE:vok-agent-sim>")
+add_dependencies(vok-scale-refresh vok-agent-sim)
+
+add_test(NAME scale.refresh_2000_items_4_ticks
+         COMMAND ${VOK_NETNS_RUN} $<TARGET_FILE:vok-scale-refresh> --items 2000 --ticks 4)
+set_tests_properties(scale.refresh_2000_items_4_ticks PROPERTIES TIMEOUT 300)
