@@ -25,78 +25,24 @@ std::uint64_t fakeClock()
 // connection at a time per worker, several workers on one listening socket.
 class EchoServer {
 public:
-    explicit EchoServer(int workers)
-    {
-        // Non-blocking: the workers all poll this socket, and the ones that
-        // lose the race for a connection must not block in accept.
-        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        int one = 1;
-        ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 128) != 0)
-            std::abort();
-        socklen_t len = sizeof a;
-        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        _port = ntohs(a.sin_port);
-        for (int i = 0; i < workers; ++i)
-            _threads.emplace_back([this] { run(); });
-    }
-    ~EchoServer()
-    {
-        _stop = true;
-        for (auto& t : _threads)
-            t.join();
-        ::close(_fd);
-    }
-    unsigned short port() const { return _port; }
+    explicit EchoServer(int workers) : _listener([this](int c) { serve(c); }, workers) {}
+    unsigned short port() const { return _listener.port(); }
     int served() const { return _served.load(); }
 
 private:
-    void run()
-    {
-        while (!_stop) {
-            pollfd p{_fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            int c = ::accept4(_fd, nullptr, nullptr, SOCK_NONBLOCK);
-            if (c < 0)
-                continue;  // another worker took it
-            serve(c);
-            ::close(c);
-        }
-    }
     void serve(int c)
     {
-        std::string in;
-        char buf[4096];
-        for (;;) {
-            auto end = in.find("</req>");
-            if (end != std::string::npos) {
-                auto begin = in.find("<req>");
-                const std::string body = envelope("<agtsvc:fscrep><rep>" + in.substr(begin + 5, end - begin - 5) +
-                                                  "</rep></agtsvc:fscrep>");
-                const std::string out = httpOk(body);
-                ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
-                ++_served;
-                return;
-            }
-            pollfd p{c, POLLIN, 0};
-            if (::poll(&p, 1, 2000) <= 0)
-                return;
-            ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0)
-                return;
-            in.append(buf, static_cast<size_t>(n));
-        }
+        const std::string in = loopback::readRequest(c, _listener.stopping());
+        const auto begin = in.find("<req>"), end = in.find("</req>");
+        if (begin == std::string::npos || end == std::string::npos || end < begin)
+            return;
+        ++_served;  // before answering, so a caller that has its reply sees the count
+        loopback::answer(c, httpOk(envelope("<agtsvc:fscrep><rep>" + in.substr(begin + 5, end - begin - 5) +
+                                            "</rep></agtsvc:fscrep>")));
     }
 
-    int _fd = -1;
-    unsigned short _port = 0;
-    std::atomic<bool> _stop{false};
     std::atomic<int> _served{0};
-    std::vector<std::thread> _threads;
+    loopback::Listener _listener;
 };
 
 class ChannelThreads : public ::testing::Test {
