@@ -2,8 +2,7 @@
 // timers may: every caller gets the answer to its own command, and failures
 // on many threads leave one back-off window that all of them respect. Run
 // under ThreadSanitizer too (scripts/tsan.sh).
-#include "AgentCommunicator.h"
-#include "AgentCommunicatorTesting.h"
+#include "FakeClockTest.h"
 #include "raw_server.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +13,6 @@
 #include <vector>
 
 namespace {
-
-std::atomic<std::uint64_t> g_now{0};
-std::uint64_t fakeClock()
-{
-    return g_now.load();
-}
 
 // Answers each request with its own command text as the reply, one
 // connection at a time per worker, several workers on one listening socket.
@@ -45,21 +38,7 @@ private:
     loopback::Listener _listener;
 };
 
-class ChannelThreads : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_now = 1'000'000;
-        AgentCommunicator::_lastFailedMs = 0;
-        agent_testing::setClock(fakeClock);
-    }
-    void TearDown() override
-    {
-        agent_testing::setClock(nullptr);
-        agent_testing::setAgentPort(0);
-        AgentCommunicator::_lastFailedMs = 0;
-    }
-};
+using ChannelThreads = FakeClockTest;
 
 TEST_F(ChannelThreads, EachCallerGetsTheAnswerToItsOwnCommand)
 {
@@ -107,12 +86,12 @@ TEST_F(ChannelThreads, FailuresOnManyThreadsLeaveOneWindowForAll)
         });
     for (auto& c : callers)
         c.join();
-    EXPECT_EQ(g_now.load(), AgentCommunicator::_lastFailedMs.load());
+    EXPECT_EQ(fakeNow.load(), AgentCommunicator::_lastFailedMs.load());
 
     // Now an agent answers, but the window holds on every thread until it ends.
     EchoServer server(2);
     agent_testing::setAgentPort(server.port());
-    g_now += AgentCommunicator::kBackoffMs - 1;
+    fakeNow += AgentCommunicator::kBackoffMs - 1;
     callers.clear();
     for (int t = 0; t < kThreads; ++t)
         callers.emplace_back([&sent] {
@@ -125,7 +104,7 @@ TEST_F(ChannelThreads, FailuresOnManyThreadsLeaveOneWindowForAll)
     EXPECT_EQ(0, sent.load());
     EXPECT_EQ(0, server.served());
 
-    g_now += 1;
+    fakeNow += 1;
     callers.clear();
     for (int t = 0; t < kThreads; ++t)
         callers.emplace_back([&sent] {
