@@ -43,6 +43,32 @@ const std::string& request()
     return r;
 }
 
+sockaddr_in serverAddress()
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(server().port());
+    return a;
+}
+
+// Segments go out at once, as on the channel's own socket.
+int newSocket()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// A floor still has to find the reply in the body.
+void takeReply(const std::string& in)
+{
+    auto p = in.find("<rep>");
+    std::string reply = in.substr(p + 5, in.find("</rep>", p) - p - 5);
+    benchmark::DoNotOptimize(reply);
+}
+
 void BM_AgentCall(benchmark::State& state)
 {
     agent_testing::setAgentPort(server().port());
@@ -60,16 +86,11 @@ BENCHMARK(BM_AgentCall)->Iterations(kIterations)->UseRealTime();
 void BM_RawFloor(benchmark::State& state)
 {
     const std::string& req = request();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(server().port());
+    sockaddr_in a = serverAddress();
     std::string in;
     char buf[65536];
     for (auto _ : state) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int fd = newSocket();
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             state.SkipWithError("connect failed");
             ::close(fd);
@@ -80,10 +101,7 @@ void BM_RawFloor(benchmark::State& state)
         for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
             in.append(buf, static_cast<size_t>(n));
         ::close(fd);
-        // The floor still has to find the reply in the body.
-        auto p = in.find("<rep>");
-        std::string reply = in.substr(p + 5, in.find("</rep>", p) - p - 5);
-        benchmark::DoNotOptimize(reply);
+        takeReply(in);
     }
 }
 BENCHMARK(BM_RawFloor)->Iterations(kIterations)->UseRealTime();
@@ -94,16 +112,11 @@ BENCHMARK(BM_RawFloor)->Iterations(kIterations)->UseRealTime();
 void BM_RawFloorWithTimeOuts(benchmark::State& state)
 {
     const std::string& req = request();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(server().port());
+    sockaddr_in a = serverAddress();
     std::string in;
     char buf[65536];
     for (auto _ : state) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int fd = newSocket();
         int fl = ::fcntl(fd, F_GETFL);
         ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
@@ -131,9 +144,7 @@ void BM_RawFloorWithTimeOuts(benchmark::State& state)
             in.append(buf, static_cast<size_t>(n));
         }
         ::close(fd);
-        auto p = in.find("<rep>");
-        std::string reply = in.substr(p + 5, in.find("</rep>", p) - p - 5);
-        benchmark::DoNotOptimize(reply);
+        takeReply(in);
     }
 }
 BENCHMARK(BM_RawFloorWithTimeOuts)->Iterations(kIterations)->UseRealTime();

@@ -4,50 +4,15 @@
 // BM_StatFloor is the existence tests alone, the part no implementation can
 // skip.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
-
 #include "FakeBridge.h"
-#include "FinderSync.h"
+#include "bench_tree.h"
 
 namespace {
 
-constexpr int kFolders = 100;
-constexpr int kItemsPerFolder = 100;
-
-struct Tree {
-    std::string root;
-    std::vector<std::string> folders;
-    std::vector<std::string> items;
-
-    Tree() {
-        char tmpl[] = "/tmp/vokbench-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        root = tmpl;
-        for (int f = 0; f < kFolders; ++f) {
-            const std::string folder = root + "/folder" + std::to_string(f);
-            std::filesystem::create_directory(folder);
-            folders.push_back(folder);
-            for (int i = 0; i < kItemsPerFolder; ++i) {
-                items.push_back(folder + "/item" + std::to_string(i) + ".txt");
-                std::ofstream(items.back()) << "x";
-            }
-        }
-    }
-    ~Tree() { std::filesystem::remove_all(root); }
-};
-
-void setCounters(benchmark::State& state, size_t items) {
-    state.counters["items"] = static_cast<double>(items);
-    state.counters["per_item"] =
-        benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
-}
+using bench::setCounters;
+using bench::Tree;
 
 void BM_RefreshTick(benchmark::State& state) {
     Tree tree;
@@ -55,11 +20,10 @@ void BM_RefreshTick(benchmark::State& state) {
     fakebridge::setRecording(false);
     fakebridge::setDefaultState(static_cast<int>(state.range(0)));
     StateDisplayMgr mgr;
-    for (const auto& folder : tree.folders) mgr.observedFilesByFolder[folder];
-    for (const auto& item : tree.items) mgr.addFileToBadgedFiles(NSURL::fileURLWithPath(item), 0);
+    tree.rememberIn(mgr);
     mgr.refreshBadges();  // the badges settle; later ticks set the same ones again
     for (auto _ : state) mgr.refreshBadges();
-    setCounters(state, tree.items.size() + tree.folders.size());
+    setCounters(state, tree.size());
     fakebridge::reset();
 }
 // 4: every item badged "Protupd"; 0: no badge.
@@ -72,7 +36,7 @@ void BM_StatFloor(benchmark::State& state) {
         for (const auto& item : tree.items) benchmark::DoNotOptimize(::stat(item.c_str(), &st));
         for (const auto& folder : tree.folders) benchmark::DoNotOptimize(::stat(folder.c_str(), &st));
     }
-    setCounters(state, tree.items.size() + tree.folders.size());
+    setCounters(state, tree.size());
 }
 BENCHMARK(BM_StatFloor)->Unit(benchmark::kMillisecond);
 

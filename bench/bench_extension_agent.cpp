@@ -20,36 +20,13 @@
 #include <vector>
 
 #include "AgentCommunicatorTesting.h"
-#include "FinderSync.h"
+#include "bench_tree.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr int kFolders = 100;
-constexpr int kItemsPerFolder = 100;
-
-struct Tree {
-    std::string root;
-    std::vector<std::string> folders;
-    std::vector<std::string> items;
-
-    Tree() {
-        char tmpl[] = "/tmp/vokbench-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        root = tmpl;
-        for (int f = 0; f < kFolders; ++f) {
-            const std::string folder = root + "/folder" + std::to_string(f);
-            std::filesystem::create_directory(folder);
-            folders.push_back(folder);
-            for (int i = 0; i < kItemsPerFolder; ++i) {
-                items.push_back(folder + "/item" + std::to_string(i) + ".txt");
-                std::ofstream(items.back()) << "x";
-            }
-        }
-    }
-    ~Tree() { std::filesystem::remove_all(root); }
-};
+using bench::Tree;
 
 // vok-agent-sim on a port of the system's choosing, with `rule` for the
 // whole tree; stopped with SIGTERM.
@@ -103,8 +80,7 @@ void BM_RefreshTickAgainstSimulator(benchmark::State& state) {
     }
     agent_testing::setAgentPort(sim.port());
     StateDisplayMgr mgr;
-    for (const auto& folder : tree.folders) mgr.observedFilesByFolder[folder];
-    for (const auto& item : tree.items) mgr.addFileToBadgedFiles(NSURL::fileURLWithPath(item), 0);
+    tree.rememberIn(mgr);
 
     auto& controller = FIFinderSyncController::defaultController();
     const NSURL probe = NSURL::fileURLWithPath(tree.items.back());
@@ -119,10 +95,7 @@ void BM_RefreshTickAgainstSimulator(benchmark::State& state) {
         }
     }
     agent_testing::setAgentPort(0);
-    state.counters["items"] = static_cast<double>(tree.items.size() + tree.folders.size());
-    state.counters["per_item"] =
-        benchmark::Counter(static_cast<double>(tree.items.size() + tree.folders.size()),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    bench::setCounters(state, tree.size());
 }
 BENCHMARK(BM_RefreshTickAgainstSimulator)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 

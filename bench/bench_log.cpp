@@ -48,8 +48,9 @@ void BM_HNLog(benchmark::State& state) {
 }
 BENCHMARK(BM_HNLog);
 
-// What the default callback writes for the line above, written directly.
-void BM_Fprintf(benchmark::State& state) {
+// What the default callback writes for the line above, written directly;
+// `flush` after each line as the logger does, or not for the formatting floor.
+void fprintfLines(benchmark::State& state, bool flush) {
     ToDevNull quiet;
     unsigned pid = static_cast<unsigned>(getpid());
     unsigned long long tid = 0;
@@ -58,27 +59,16 @@ void BM_Fprintf(benchmark::State& state) {
     for (auto _ : state) {
         std::fprintf(stdout, "0x%x,0x%llx - %s:%s [ %s:%d ] - Cannot open file %s (%ld) flags %d\n", pid, tid, "OSAL",
                      "ERR", __FILE__, __LINE__, "/var/tmp/some/path.dat", i, 577);
-        std::fflush(stdout);  // the logger flushes every line too
+        if (flush) std::fflush(stdout);
         ++i;
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_Fprintf(benchmark::State& state) { fprintfLines(state, true); }
 BENCHMARK(BM_Fprintf);
 
-// The same without the per-line flush: the floor of formatting alone.
-void BM_FprintfBuffered(benchmark::State& state) {
-    ToDevNull quiet;
-    unsigned pid = static_cast<unsigned>(getpid());
-    unsigned long long tid = 0;
-    osal_getThreadID(&tid);
-    long i = 0;
-    for (auto _ : state) {
-        std::fprintf(stdout, "0x%x,0x%llx - %s:%s [ %s:%d ] - Cannot open file %s (%ld) flags %d\n", pid, tid, "OSAL",
-                     "ERR", __FILE__, __LINE__, "/var/tmp/some/path.dat", i, 577);
-        ++i;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
+void BM_FprintfBuffered(benchmark::State& state) { fprintfLines(state, false); }
 BENCHMARK(BM_FprintfBuffered);
 
 // A statement whose module level filters it out: the cost on a quiet path.

@@ -8,7 +8,8 @@
 # Needs no display; ends by itself within about a minute, or on Ctrl-C, and
 # stops everything it started.
 #   bash scripts/demo.sh              set up, build into build/, run
-#   bash scripts/demo.sh --no-build   run with what build/ (or $VOK_BUILD_DIR) holds
+#   bash scripts/demo.sh --no-build   run with what build/ holds ($VOK_BUILD_DIR, from the
+#                                     top of the tree, names another build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${VOK_BUILD_DIR:-build}

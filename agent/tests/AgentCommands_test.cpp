@@ -1,7 +1,6 @@
 // The agent's commands as they leave the client, the reading of the replies,
 // and the badge decision of getProtState against real files.
-#include "AgentCommunicator.h"
-#include "AgentCommunicatorTesting.h"
+#include "FakeClockTest.h"
 #include "LogCapture.h"
 #include "ScriptedAgent.h"
 #include "utility.h"
@@ -19,21 +18,13 @@
 
 namespace {
 
-// Every reading is 10 s after the previous one: no command falls into the back-off.
-std::uint64_t g_now = 0;
-std::uint64_t steppingClock()
-{
-    return g_now += 10'000;
-}
-
 using Agent = AgentCommunicator;
 
-class Commands : public ::testing::Test {
+class Commands : public FakeClockTest {
 protected:
     void SetUp() override
     {
-        g_now = 1'000'000;
-        Agent::_lastFailedMs = 0;
+        FakeClockTest::SetUp();
         agent_testing::setClock(steppingClock);
         char tmpl[] = "/tmp/vok-agentcmd-XXXXXX";
         ASSERT_NE(nullptr, ::mkdtemp(tmpl));
@@ -46,11 +37,12 @@ protected:
     }
     void TearDown() override
     {
-        agent_testing::setClock(nullptr);
-        agent_testing::setAgentPort(0);
-        Agent::_lastFailedMs = 0;
+        FakeClockTest::TearDown();
         std::system(("rm -rf '" + _dir + "'").c_str());
     }
+
+    // Every reading is 10 s after the previous one: no command falls into the back-off.
+    static std::uint64_t steppingClock() { return fakeNow += 10'000; }
 
     static void touch(const std::string& path)
     {

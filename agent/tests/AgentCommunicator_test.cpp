@@ -1,7 +1,6 @@
 // The command channel: what counts as an answer, the back-off window, and
 // the time-outs against a peer that is absent or stalls.
-#include "AgentCommunicator.h"
-#include "AgentCommunicatorTesting.h"
+#include "FakeClockTest.h"
 #include "raw_server.h"
 #include "utility.h"
 
@@ -11,31 +10,13 @@
 
 namespace {
 
-std::uint64_t g_now = 0;
-std::uint64_t fakeClock()
-{
-    return g_now;
-}
-
 std::string fscrep(const std::string& inner)
 {
     return httpOk(envelope("<agtsvc:fscrep>" + inner + "</agtsvc:fscrep>"));
 }
 
-class Channel : public ::testing::Test {
+class Channel : public FakeClockTest {
 protected:
-    void SetUp() override
-    {
-        g_now = 1'000'000;
-        AgentCommunicator::_lastFailedMs = 0;
-        agent_testing::setClock(fakeClock);
-    }
-    void TearDown() override
-    {
-        agent_testing::setClock(nullptr);
-        agent_testing::setAgentPort(0);
-        AgentCommunicator::_lastFailedMs = 0;
-    }
     void useServer(const RawServer& s) { agent_testing::setAgentPort(s.port()); }
 };
 
@@ -72,11 +53,11 @@ TEST_F(Channel, RepCases)
         RawServer server(c.response);
         useServer(server);
         AgentCommunicator::_lastFailedMs = 0;
-        g_now += 10'000;
+        fakeNow += 10'000;
         std::string reply = "old";
         EXPECT_EQ(c.ok, AgentCommunicator().call("cmd", reply)) << c.name;
         EXPECT_EQ(c.reply, reply) << c.name;
-        EXPECT_EQ(c.ok ? 0u : g_now, AgentCommunicator::_lastFailedMs.load()) << c.name;
+        EXPECT_EQ(c.ok ? 0u : fakeNow.load(), AgentCommunicator::_lastFailedMs.load()) << c.name;
     }
 }
 
@@ -109,7 +90,7 @@ TEST_F(Channel, BackOffWindow)
     };
     for (const auto& s : steps) {
         AgentCommunicator::_lastFailedMs = s.lastFailed;
-        g_now = s.now;
+        fakeNow = s.now;
         const size_t before = server.requests().size();
         std::string reply = "old";
         EXPECT_EQ(s.sent, AgentCommunicator().call("c", reply)) << s.name;
@@ -134,12 +115,12 @@ TEST_F(Channel, NothingListeningFailsAtOnceAndStartsTheBackOff)
     EXPECT_FALSE(AgentCommunicator().call("c", reply));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
     EXPECT_EQ("old", reply);
-    EXPECT_EQ(g_now, AgentCommunicator::_lastFailedMs.load());
+    EXPECT_EQ(fakeNow.load(), AgentCommunicator::_lastFailedMs.load());
 
     // A command inside the window does not move it.
-    g_now += 4000;
+    fakeNow += 4000;
     EXPECT_FALSE(AgentCommunicator().call("c", reply));
-    EXPECT_EQ(g_now - 4000, AgentCommunicator::_lastFailedMs.load());
+    EXPECT_EQ(fakeNow.load() - 4000, AgentCommunicator::_lastFailedMs.load());
 }
 
 TEST_F(Channel, StalledServerGivesUpAfterTheReceiveTimeOut)
@@ -154,7 +135,7 @@ TEST_F(Channel, StalledServerGivesUpAfterTheReceiveTimeOut)
     EXPECT_LT(took, std::chrono::milliseconds(4500));
     EXPECT_EQ("old", reply);
     // The failure time is the start of the exchange, not its end.
-    EXPECT_EQ(g_now, AgentCommunicator::_lastFailedMs.load());
+    EXPECT_EQ(fakeNow.load(), AgentCommunicator::_lastFailedMs.load());
 }
 
 TEST(Clock, GetcurmsIsWallClockMilliseconds)

@@ -1,7 +1,6 @@
 // The six bridge functions: one request each, results as plain integers,
 // every failure as -1.
-#include "AgentCommunicator.h"
-#include "AgentCommunicatorTesting.h"
+#include "FakeClockTest.h"
 #include "ScriptedAgent.h"
 #include "wrapper.h"
 
@@ -13,28 +12,10 @@
 
 namespace {
 
-std::uint64_t g_now = 0;
-std::uint64_t fakeClock()
-{
-    return g_now;
-}
-
-class Bridge : public ::testing::Test {
+class Bridge : public FakeClockTest {
 protected:
-    void SetUp() override
-    {
-        g_now = 1'000'000;
-        AgentCommunicator::_lastFailedMs = 0;
-        agent_testing::setClock(fakeClock);
-    }
-    void TearDown() override
-    {
-        agent_testing::setClock(nullptr);
-        agent_testing::setAgentPort(0);
-        AgentCommunicator::_lastFailedMs = 0;
-    }
     // Each call starts well outside any back-off window.
-    static void later() { g_now += 10'000; }
+    static void later() { fakeNow += 10'000; }
 };
 
 TEST_F(Bridge, ResultsAndCommands)
@@ -120,7 +101,7 @@ TEST_F(Bridge, AbsentAgentCostsOneAttemptPerWindow)
     // Inside the window nothing reaches the agent, even once it is back.
     ScriptedAgent agent([](const std::string&) { return ScriptedAgent::rep("2"); });
     agent_testing::setAgentPort(agent.port());
-    g_now += 4999;
+    fakeNow += 4999;
     EXPECT_EQ(-1, getStateFor("/"));
     EXPECT_EQ(-1, getProtRuleFor("/"));
     EXPECT_EQ(-1, showFileVersion("/f", "u"));
@@ -129,7 +110,7 @@ TEST_F(Bridge, AbsentAgentCostsOneAttemptPerWindow)
     EXPECT_EQ(-1, onDemandBackupC("/f"));
     EXPECT_TRUE(agent.commands().empty());
 
-    g_now += 1;
+    fakeNow += 1;
     EXPECT_EQ(1, getStateFor("/"));
 }
 

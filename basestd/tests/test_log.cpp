@@ -24,6 +24,10 @@ std::string levelsOf(HNLog* l) {
 struct Throwing : HNStreamLoggerImpl {
     void print(std::ostringstream&) const override { throw std::ios_base::failure("full"); }
 };
+// A write that fails inside the stream: the stream is left bad, then throws.
+struct FailingWrite : HNStreamLoggerImpl {
+    void print(std::ostringstream& os) const override { os.setstate(std::ios::badbit); }
+};
 }  // namespace
 
 TEST(HNLog, ModuleAndLevelNames) {
@@ -153,6 +157,15 @@ TEST(HNLog, StreamFailureGivesMissedLogNoticeAndUnlocks) {
     std::string notice = err.finish();
     EXPECT_EQ(notice, "Log error (missed): TestBody (line " + std::to_string(line) + ")\n");
     HNLOG(HN_LOGM_ROOT, 2, "after");  // would deadlock if the mutex had stayed locked
+    EXPECT_EQ(cap.lines(), std::vector<std::string>{"ROOT:ERR after"});
+}
+
+TEST(HNLog, LineAfterABadStreamStartsAfresh) {
+    LogCapture cap;
+    FdCapture err(2);
+    HNLOG(HN_LOGM_ROOT, 2, "stale " << FailingWrite());
+    EXPECT_NE(err.finish().find("Log error (missed): "), std::string::npos);
+    HNLOG(HN_LOGM_ROOT, 2, "after");
     EXPECT_EQ(cap.lines(), std::vector<std::string>{"ROOT:ERR after"});
 }
 

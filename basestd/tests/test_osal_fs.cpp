@@ -450,4 +450,10 @@ TEST(OsalFileNames, TypesAndModesPrintTheirNames) {
     HNLOG(HN_LOGM_OSAL, 2, HN_OPENMODE_RWCANCREATE << " " << static_cast<HNOpenMode>(7) << " "
                                                    << HNLogPath("") << HNLogPath("/a"));
     EXPECT_EQ(cap.lines(), std::vector<std::string>{"OSAL:ERR HN_OPENMODE_RWCANCREATE HN_OPENMODE_UNKNOWN_7 \"(root)\"\"/a\""});
+    // Unknown values print in signed decimal whatever base the line is in,
+    // and the line keeps its base afterwards.
+    LogCapture hex;
+    HNLOG(HN_LOGM_OSAL, 2, HNStreamLogger::BASE_HEX << static_cast<HNFileType>(-7) << " "
+                                                    << static_cast<HNOpenMode>(26) << " " << 255);
+    EXPECT_EQ(hex.lines(), std::vector<std::string>{"OSAL:ERR HN_FILETYPE_UNKNOWN_-7 HN_OPENMODE_UNKNOWN_26 ff"});
 }

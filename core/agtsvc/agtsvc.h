@@ -3,10 +3,11 @@
 // server skeleton at build time; the client call functions are hand-written
 // in agtsvc_calls.cpp so that the wire form can be held exactly.
 //
-// Field kinds: xsd__string = text (left out when null), short = int16,
-// int = int32, LONG64 = int64, long = the platform's long, short* = optional
-// int16, `int __sizeX; T *X;` = repeated X. A '_' in a member name is a '-'
-// in its element name.
+// Field kinds: xsd__string = text (left out when null), xsd__short = int16,
+// xsd__int = int32, xsd__long = int64 (LONG64), xsd__long_ = the platform's
+// long (also xsd:long: a trailing '_' is dropped from XML names),
+// xsd__short* = optional int16, `int __sizeX; T *X;` = repeated X. A '_' in a
+// member name is a '-' in its element name.
 
 //gsoap agtsvc service name:      agtsvc
 //gsoap agtsvc service namespace: urn:agtsvc
@@ -16,9 +17,14 @@
 //gsoap agtsvc schema namespace:  urn:agtsvc
 //gsoap agtsvc schema form:       unqualified
 
-// Text has its own serializer (agtsvc_calls.cpp): the runtime's own writes
-// empty text as <x/> and leaves LF raw, which the agent does not expect.
+// Text and numbers have their own serializers (agtsvc_calls.cpp): the
+// runtime's own write empty text as <x/> and leave LF raw, and read a child
+// only when it carries no prefix; the agent expects neither.
 extern typedef char *xsd__string;
+extern typedef short xsd__short;
+extern typedef int xsd__int;
+extern typedef LONG64 xsd__long;
+extern typedef long xsd__long_;
 
 // ---- shared structures ----------------------------------------------------
 
@@ -33,21 +39,21 @@ struct agtsvc__path2 { xsd__string path; };
 
 struct agtsvc__folderListElREP2 {
     xsd__string name;
-    LONG64 mirrAt;
-    LONG64 expiredAt;
-    int parent;
-    int type;
-    LONG64 size;
-    int compstatus;
+    xsd__long mirrAt;
+    xsd__long expiredAt;
+    xsd__int parent;
+    xsd__int type;
+    xsd__long size;
+    xsd__int compstatus;
     xsd__string storage;
 };
 
 struct agtsvc__versionElREP2 {
-    LONG64 mirrAt;
-    LONG64 expiredAt;
-    int parent;
-    int type;
-    LONG64 size;
+    xsd__long mirrAt;
+    xsd__long expiredAt;
+    xsd__int parent;
+    xsd__int type;
+    xsd__long size;
     xsd__string storage;
 };
 
@@ -60,16 +66,16 @@ struct agtsvc__categEl2 {
 };
 
 struct agtsvc__agtbrowseElREP2 {
-    int isparent;
-    int type;
+    xsd__int isparent;
+    xsd__int type;
     xsd__string path;
 };
 
 struct agtsvc__FileRestoreStatusREP2 {
     xsd__string dstpath;
-    short zqtype;
-    LONG64 size;
-    LONG64 rststatus;
+    xsd__short zqtype;
+    xsd__long size;
+    xsd__long rststatus;
 };
 
 // ---- fast service call ----------------------------------------------------
@@ -88,11 +94,11 @@ struct agtsvc__createctxWAuthREQ2 {
 };
 
 struct agtsvc__createctxWAuthREP2 {
-    LONG64 status;
-    LONG64 capabilities;
+    xsd__long status;
+    xsd__long capabilities;
     xsd__string ctxid;
-    long leasetime;
-    int pathencoding;
+    xsd__long_ leasetime;
+    xsd__int pathencoding;
 };
 
 struct agtsvc__protectionStatusREQ2 {
@@ -101,9 +107,9 @@ struct agtsvc__protectionStatusREQ2 {
 };
 
 struct agtsvc__protectionStatusREP2 {
-    LONG64 status;
-    LONG64 lastSync;
-    LONG64 lastSess;
+    xsd__long status;
+    xsd__long lastSync;
+    xsd__long lastSess;
 };
 
 struct agtsvc__validRangeREQ2 {
@@ -113,27 +119,27 @@ struct agtsvc__validRangeREQ2 {
 };
 
 struct agtsvc__validRangeREP2 {
-    LONG64 status;
-    LONG64 minPIT;
-    LONG64 maxPIT;
+    xsd__long status;
+    xsd__long minPIT;
+    xsd__long maxPIT;
 };
 
 struct agtsvc__browseAtPitREQ2 {
     xsd__string serverspec;
     xsd__string ctxid;
-    int maxrep;
+    xsd__int maxrep;
     xsd__string path;
-    LONG64 pit;
-    int recurse;
-    int showdeleted;
-    int getFolders;
-    int getFiles;
-    LONG64 compPit;
+    xsd__long pit;
+    xsd__int recurse;
+    xsd__int showdeleted;
+    xsd__int getFolders;
+    xsd__int getFiles;
+    xsd__long compPit;
 };
 
 struct agtsvc__browseAtPitREP2 {
-    LONG64 status;
-    int hasmore;
+    xsd__long status;
+    xsd__int hasmore;
     int __sizelist;
     struct agtsvc__folderListElREP2 *list;
 };
@@ -142,12 +148,12 @@ struct agtsvc__listVersREQ2 {
     xsd__string serverspec;
     xsd__string ctxid;
     xsd__string path;
-    int maxrep;
+    xsd__int maxrep;
 };
 
 struct agtsvc__listVersREP2 {
-    LONG64 status;
-    int hasmore;
+    xsd__long status;
+    xsd__int hasmore;
     int __sizelist;
     struct agtsvc__versionElREP2 *list;
 };
@@ -158,8 +164,8 @@ struct agtsvc__getCategsREQ2 {
 };
 
 struct agtsvc__getCategsREP2 {
-    LONG64 status;
-    int hasmore;
+    xsd__long status;
+    xsd__int hasmore;
     int __sizelist;
     struct agtsvc__categEl2 *list;
 };
@@ -167,21 +173,21 @@ struct agtsvc__getCategsREP2 {
 struct agtsvc__searchREQ2 {
     xsd__string serverspec;
     xsd__string ctxid;
-    int maxrep;
-    int timeout;
-    int getFolders;
-    int getFiles;
-    int includesubfolders;
-    LONG64 modifiedSince;
-    LONG64 deltaModified;
-    int ordeletedsince;
+    xsd__int maxrep;
+    xsd__int timeout;
+    xsd__int getFolders;
+    xsd__int getFiles;
+    xsd__int includesubfolders;
+    xsd__long modifiedSince;
+    xsd__long deltaModified;
+    xsd__int ordeletedsince;
     struct agtsvc__strlist tabpaths;
     struct agtsvc__strlist tabpatts;
 };
 
 struct agtsvc__searchREP2 {
-    LONG64 status;
-    int hasmore;
+    xsd__long status;
+    xsd__int hasmore;
     int __sizelist;
     struct agtsvc__folderListElREP2 *list;
 };
@@ -189,12 +195,12 @@ struct agtsvc__searchREP2 {
 struct agtsvc__agtbrowseREQ2 {
     xsd__string ctxid;
     xsd__string path;
-    int mode;
+    xsd__int mode;
 };
 
 struct agtsvc__agtbrowseREP2 {
-    LONG64 status;
-    int hasmore;
+    xsd__long status;
+    xsd__int hasmore;
     int __sizelist;
     struct agtsvc__agtbrowseElREP2 *list;
 };
@@ -204,44 +210,44 @@ struct agtsvc__restoreREQ2 {
     xsd__string ctxid;
     xsd__string login;
     xsd__string passwd;
-    LONG64 pit;
-    int restoreType;
-    int recurse;
-    int includeDeleted;
+    xsd__long pit;
+    xsd__int restoreType;
+    xsd__int recurse;
+    xsd__int includeDeleted;
     xsd__string destpath;
-    int rstopts;
+    xsd__int rstopts;
     struct agtsvc__strlist inclpaths;
     struct agtsvc__strlist exclpaths;
     struct agtsvc__strlist patterns;
 };
 
 struct agtsvc__restoreREP2 {
-    LONG64 status;
-    LONG64 jobid;
+    xsd__long status;
+    xsd__long jobid;
 };
 
 struct agtsvc__RestoreStatusREP2 {
     int __sizetabFileRestoreStatus;
     struct agtsvc__FileRestoreStatusREP2 *tabFileRestoreStatus;
-    LONG64 fileprgstot;
-    LONG64 fileprgscur;
+    xsd__long fileprgstot;
+    xsd__long fileprgscur;
     struct agtsvc__FileRestoreStatusREP2 currentfile;
-    LONG64 gblprgstot;
-    LONG64 gblprgscur;
-    LONG64 gblstsctx;
-    LONG64 rststatus;
+    xsd__long gblprgstot;
+    xsd__long gblprgscur;
+    xsd__long gblstsctx;
+    xsd__long rststatus;
 };
 
 struct agtsvc__BMRRestoreREQ {
     xsd__string serverspec;
     xsd__string accessid;
-    LONG64 pit;
+    xsd__long pit;
 };
 
 struct agtsvc__BMRRestoreREP {
-    LONG64 status;
+    xsd__long status;
     int __sizejobid;
-    LONG64 *jobid;
+    xsd__long *jobid;
 };
 
 struct agtsvc__restoreModule { xsd__string modulePath; };
@@ -254,8 +260,8 @@ struct agtsvc__fscREQ2 {
 };
 
 struct agtsvc__fscREP2 {
-    LONG64 status;
-    LONG64 authstatus;
+    xsd__long status;
+    xsd__long authstatus;
     xsd__string rep;
 };
 
@@ -265,35 +271,35 @@ struct agtsvc__clientStatsEx {
     xsd__string serverVersion;
     xsd__string clientName;
     xsd__string serverName;
-    long clientState;
-    long serverStatus;
-    LONG64 lastconsistencypoint;
-    LONG64 lastcommitedpoint;
-    long QoS;
+    xsd__long_ clientState;
+    xsd__long_ serverStatus;
+    xsd__long lastconsistencypoint;
+    xsd__long lastcommitedpoint;
+    xsd__long_ QoS;
     xsd__string compression;
-    LONG64 lastclientconfig;
-    LONG64 lastserverconfig;
-    long cachemode;
+    xsd__long lastclientconfig;
+    xsd__long lastserverconfig;
+    xsd__long_ cachemode;
     xsd__string cachelocation;
-    long cachecurconf;
-    long cachemaxsize;
-    long cachecurvers;
-    long cachecursize;
-    LONG64 networklastconnection;
+    xsd__long_ cachecurconf;
+    xsd__long_ cachemaxsize;
+    xsd__long_ cachecurvers;
+    xsd__long_ cachecursize;
+    xsd__long networklastconnection;
     xsd__string networkinterf;
     xsd__string networkgateway;
     xsd__string networkprotocol;
-    long networkencryption;
-    long networkclibwlimit;
-    long networksrvbwlimit;
-    long serverthroughputin;
-    long serverthroughputout;
+    xsd__long_ networkencryption;
+    xsd__long_ networkclibwlimit;
+    xsd__long_ networksrvbwlimit;
+    xsd__long_ serverthroughputin;
+    xsd__long_ serverthroughputout;
     xsd__string servercurfile;
-    long servercurprogp10000;
+    xsd__long_ servercurprogp10000;
     xsd__string serverlastfile;
-    long processthroughput;
+    xsd__long_ processthroughput;
     xsd__string processcurfile;
-    long processcurprogp10000;
+    xsd__long_ processcurprogp10000;
     xsd__string processlastfile;
 };
 
@@ -308,33 +314,33 @@ struct agtsvc__StdFileTypeList {
 };
 
 struct agtsvc__remoteinfo {
-    int retcod;
-    int ok;
-    int pathencoding;
+    xsd__int retcod;
+    xsd__int ok;
+    xsd__int pathencoding;
 };
 
 struct agtsvc__cnxinfo {
-    int ptclvers;
-    long disconntime;
+    xsd__int ptclvers;
+    xsd__long_ disconntime;
     xsd__string server_pkey;
     xsd__string agent_pkey;
 };
 
 struct agtsvc__crossid {
-    int retcod;
+    xsd__int retcod;
     xsd__string clienc_crossid;
-    int pathencoding;
+    xsd__int pathencoding;
 };
 
 struct agtsvc__crossclient {
-    int flags;
+    xsd__int flags;
     xsd__string adminname;
     xsd__string computername;
     xsd__string system;
 };
 
 struct agtsvc__crossclientlist {
-    int retcod;
+    xsd__int retcod;
     int __sizecc;
     struct agtsvc__crossclient *cc;
 };
@@ -352,16 +358,16 @@ int agtsvc__getCategs2(struct agtsvc__getCategsREQ2 *q, struct agtsvc__getCategs
 int agtsvc__search2(struct agtsvc__searchREQ2 *q, struct agtsvc__searchREP2 *rep);
 int agtsvc__agtbrowse2(struct agtsvc__agtbrowseREQ2 *q, struct agtsvc__agtbrowseREP2 *rep);
 int agtsvc__advrestore2(struct agtsvc__restoreREQ2 *q, struct agtsvc__restoreREP2 *rep);
-int agtsvc__getRestoreStatus2(LONG64 restjobid, long stpctx, struct agtsvc__RestoreStatusREP2 *rep);
-int agtsvc__abortRestore(LONG64 restjobid, short *done);
+int agtsvc__getRestoreStatus2(xsd__long restjobid, xsd__long_ stpctx, struct agtsvc__RestoreStatusREP2 *rep);
+int agtsvc__abortRestore(xsd__long restjobid, xsd__short *done);
 int agtsvc__BMRRestore(struct agtsvc__BMRRestoreREQ *q, struct agtsvc__BMRRestoreREP *rep);
-int agtsvc__getRestoreModule(int v, struct agtsvc__restoreModule *rep);
+int agtsvc__getRestoreModule(xsd__int v, struct agtsvc__restoreModule *rep);
 
 int agtsvc__fastservicecall2(struct agtsvc__fscREQ2 *q, struct agtsvc__fscREP2 *rep);
-int agtsvc__getClientStatsEx(int fullstats, struct agtsvc__clientStatsEx *rep);
+int agtsvc__getClientStatsEx(xsd__int fullstats, struct agtsvc__clientStatsEx *rep);
 int agtsvc__getFileTypes(xsd__string extension, struct agtsvc__StdFileTypeList *rep);
-int agtsvc__dumpAggregator(xsd__string path, short *done);
+int agtsvc__dumpAggregator(xsd__string path, xsd__short *done);
 int agtsvc__chkremote(xsd__string login, xsd__string passwd, struct agtsvc__remoteinfo *rep);
-int agtsvc__chkconnvers(int flags, xsd__string serverspec, struct agtsvc__cnxinfo *rep);
+int agtsvc__chkconnvers(xsd__int flags, xsd__string serverspec, struct agtsvc__cnxinfo *rep);
 int agtsvc__getcrossclient(xsd__string serverspec, xsd__string client_pkey, xsd__string srvenc_login, xsd__string srvenc_passwd, xsd__string adminname, struct agtsvc__crossid *rep);
 int agtsvc__listcrossclients(xsd__string serverspec, xsd__string client_pkey, xsd__string srvenc_login, xsd__string srvenc_password, struct agtsvc__crossclientlist *rep);

@@ -55,27 +55,63 @@ int soap_out_xsd__string(struct soap* soap, const char* tag, int id, char* const
     return soap_element_end_out(soap, tag);
 }
 
-char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const char*)
+namespace {
+
+// The tag that finds `tag`'s child whatever its prefix, or null (with
+// SOAP_TAG_MISMATCH set) when the next child is in the envelope namespace:
+// such a child is not ours, and the caller ends the call with result 3.
+const char* childTag(struct soap* soap, const char* tag, std::string& buf)
 {
-    // bridge: a child matches by local name whatever its prefix (2.8 never
-    // matches a prefixed child against an unqualified tag).
-    std::string anyPrefix;
-    if (tag && *tag && *tag != ':' && *tag != '-' && !std::strchr(tag, ':')) {
-        anyPrefix.reserve(std::strlen(tag) + 1);
-        anyPrefix += ':';
-        anyPrefix += tag;
-        tag = anyPrefix.c_str();
-    }
-    // Children in the envelope namespace are not ours: leave them to the
-    // caller, which ends the call with SOAP_TAG_MISMATCH.
     if (soap_peek_element(soap))
         return nullptr;
     if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:")) {
         soap->error = SOAP_TAG_MISMATCH;
         return nullptr;
     }
+    // bridge: a child matches by local name whatever its prefix (2.8 never
+    // matches a prefixed child against an unqualified tag).
+    if (tag && *tag && *tag != ':' && *tag != '-' && !std::strchr(tag, ':')) {
+        buf.reserve(std::strlen(tag) + 1);
+        buf += ':';
+        buf += tag;
+        return buf.c_str();
+    }
+    return tag;
+}
+
+}  // namespace
+
+char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const char*)
+{
+    std::string buf;
+    if (!(tag = childTag(soap, tag, buf)))
+        return nullptr;
     return soap_in_string(soap, tag, a, nullptr);
 }
+
+// ---- number serializers ---------------------------------------------------------
+// The runtime's own readers and writers, reached through childTag.
+
+#define AGTSVC_NUMBER(xtype, ctype, in, out)                                                             \
+    void soap_default_##xtype(struct soap*, ctype* a) { *a = 0; }                                        \
+    int soap_out_##xtype(struct soap* soap, const char* tag, int id, const ctype* a, const char* type)   \
+    {                                                                                                    \
+        return out(soap, tag, id, a, type, SOAP_TYPE_##xtype);                                           \
+    }                                                                                                    \
+    ctype* soap_in_##xtype(struct soap* soap, const char* tag, ctype* a, const char* type)               \
+    {                                                                                                    \
+        std::string buf;                                                                                 \
+        if (!(tag = childTag(soap, tag, buf)))                                                           \
+            return nullptr;                                                                              \
+        return in(soap, tag, a, type, SOAP_TYPE_##xtype);                                                \
+    }
+
+AGTSVC_NUMBER(xsd__short, short, soap_inshort, soap_outshort)
+AGTSVC_NUMBER(xsd__int, int, soap_inint, soap_outint)
+AGTSVC_NUMBER(xsd__long, LONG64, soap_inLONG64, soap_outLONG64)
+AGTSVC_NUMBER(xsd__long_, long, soap_inlong, soap_outlong)
+
+#undef AGTSVC_NUMBER
 
 // ---- one exchange -------------------------------------------------------------
 

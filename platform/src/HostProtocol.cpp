@@ -222,6 +222,30 @@ bool openMessage(std::string_view line, json& j, std::string& type, DecodeError&
     return true;
 }
 
+// Opens the line and lets `fill` read the fields of its type into a fresh
+// message; `out` is only written once every field was read.
+template <class Message, class Fill>
+bool decodeMessage(std::string_view line, Message& out, DecodeError& error, Fill fill) {
+    json j;
+    std::string type;
+    if (!openMessage(line, j, type, error)) return false;
+    Message m;
+    m.id = error.id;
+    Reader r{j, {}};
+    bool known = true;
+    const bool ok = fill(type, r, m, known);
+    if (!known) {
+        error.message = "unknown type: " + type;
+        return false;
+    }
+    if (!ok) {
+        error.message = r.why;
+        return false;
+    }
+    out = std::move(m);
+    return true;
+}
+
 }  // namespace
 
 std::string encodeHostCall(const HostCall& call) {
@@ -250,44 +274,34 @@ std::string encodeHostCall(const HostCall& call) {
 }
 
 bool decodeHostCall(std::string_view line, HostCall& out, DecodeError& error) {
-    json j;
-    std::string type;
-    if (!openMessage(line, j, type, error)) return false;
-    HostCall c;
-    c.id = error.id;
-    Reader r{j, {}};
-    bool ok = true;
-    if (type == "beginObserving" || type == "endObserving" || type == "requestBadge") {
-        c.type = type == "beginObserving" ? HostCall::Type::BeginObserving
-                 : type == "endObserving" ? HostCall::Type::EndObserving
-                                          : HostCall::Type::RequestBadge;
-        ok = r.path("path", c.path);
-    } else if (type == "menu") {
-        c.type = HostCall::Type::Menu;
-        long long kind = 0;
-        ok = r.integer("kind", kind) && r.paths("selection", c.selection);
-        if (ok && (kind < std::numeric_limits<long>::min() || kind > std::numeric_limits<long>::max()))
-            ok = r.fail("kind out of range");
-        c.kind = static_cast<long>(kind);
-    } else if (type == "toolbar") {
-        c.type = HostCall::Type::Toolbar;
-    } else if (type == "action") {
-        c.type = HostCall::Type::Action;
-        ok = r.string("selector", c.selector) && r.paths("selection", c.selection) &&
-             r.string("title", c.senderTitle, false);
-        if (ok && c.selector.empty()) ok = r.fail("selector must not be empty");
-    } else if (type == "sync") {
-        c.type = HostCall::Type::Sync;
-    } else {
-        error.message = "unknown type: " + type;
-        return false;
-    }
-    if (!ok) {
-        error.message = r.why;
-        return false;
-    }
-    out = std::move(c);
-    return true;
+    return decodeMessage(line, out, error, [](const std::string& type, Reader& r, HostCall& c, bool& known) {
+        bool ok = true;
+        if (type == "beginObserving" || type == "endObserving" || type == "requestBadge") {
+            c.type = type == "beginObserving" ? HostCall::Type::BeginObserving
+                     : type == "endObserving" ? HostCall::Type::EndObserving
+                                              : HostCall::Type::RequestBadge;
+            ok = r.path("path", c.path);
+        } else if (type == "menu") {
+            c.type = HostCall::Type::Menu;
+            long long kind = 0;
+            ok = r.integer("kind", kind) && r.paths("selection", c.selection);
+            if (ok && (kind < std::numeric_limits<long>::min() || kind > std::numeric_limits<long>::max()))
+                ok = r.fail("kind out of range");
+            c.kind = static_cast<long>(kind);
+        } else if (type == "toolbar") {
+            c.type = HostCall::Type::Toolbar;
+        } else if (type == "action") {
+            c.type = HostCall::Type::Action;
+            ok = r.string("selector", c.selector) && r.paths("selection", c.selection) &&
+                 r.string("title", c.senderTitle, false);
+            if (ok && c.selector.empty()) ok = r.fail("selector must not be empty");
+        } else if (type == "sync") {
+            c.type = HostCall::Type::Sync;
+        } else {
+            known = false;
+        }
+        return ok;
+    });
 }
 
 ExtensionMessage replyMessage(const HostReply& reply) {
@@ -359,58 +373,48 @@ std::string encodeExtensionMessage(const ExtensionMessage& m) {
 }
 
 bool decodeExtensionMessage(std::string_view line, ExtensionMessage& out, DecodeError& error) {
-    json j;
-    std::string type;
-    if (!openMessage(line, j, type, error)) return false;
-    ExtensionMessage m;
-    m.id = error.id;
-    Reader r{j, {}};
-    bool ok = true;
-    if (type == "hello") {
-        m.type = ExtensionMessage::Type::Hello;
-        long long v = 0;
-        ok = r.integer("version", v) && r.string("bundle", m.bundlePath, false);
-        m.version = static_cast<int>(v);
-    } else if (type == "done") {
-        m.type = ExtensionMessage::Type::Done;
-    } else if (type == "menu") {
-        m.type = ExtensionMessage::Type::Menu;
-        auto it = j.find("menu");
-        ok = it != j.end() ? r.menu(*it, m.menu, 0) : r.fail("missing menu");
-    } else if (type == "toolbar") {
-        m.type = ExtensionMessage::Type::Toolbar;
-        ok = r.string("name", m.toolbar.name, false) && r.string("toolTip", m.toolbar.toolTip, false) &&
-             r.image("image", m.toolbar.image);
-    } else if (type == "error") {
-        m.type = ExtensionMessage::Type::Error;
-        ok = r.string("error", m.error);
-    } else if (type == "badgeImage") {
-        m.type = ExtensionMessage::Type::BadgeImage;
-        ok = r.string("identifier", m.badgeIdentifier) && r.string("label", m.label, false) &&
-             r.image("image", m.image);
-    } else if (type == "badge") {
-        m.type = ExtensionMessage::Type::Badge;
-        ok = r.path("path", m.path) && r.string("identifier", m.badgeIdentifier);
-    } else if (type == "directories") {
-        m.type = ExtensionMessage::Type::Directories;
-        ok = r.paths("paths", m.paths);
-    } else if (type == "alert") {
-        m.type = ExtensionMessage::Type::Alert;
-        std::string style;
-        ok = r.string("messageText", m.alert.messageText, false) &&
-             r.string("informativeText", m.alert.informativeText, false) && r.image("icon", m.alert.icon) &&
-             r.strings("buttons", m.alert.buttons) && r.string("style", style, false);
-        m.alert.style = style == "informational" ? 1 : style == "critical" ? 2 : 0;
-    } else {
-        error.message = "unknown type: " + type;
-        return false;
-    }
-    if (!ok) {
-        error.message = r.why;
-        return false;
-    }
-    out = std::move(m);
-    return true;
+    return decodeMessage(line, out, error, [](const std::string& type, Reader& r, ExtensionMessage& m, bool& known) {
+        bool ok = true;
+        if (type == "hello") {
+            m.type = ExtensionMessage::Type::Hello;
+            long long v = 0;
+            ok = r.integer("version", v) && r.string("bundle", m.bundlePath, false);
+            m.version = static_cast<int>(v);
+        } else if (type == "done") {
+            m.type = ExtensionMessage::Type::Done;
+        } else if (type == "menu") {
+            m.type = ExtensionMessage::Type::Menu;
+            auto it = r.obj.find("menu");
+            ok = it != r.obj.end() ? r.menu(*it, m.menu, 0) : r.fail("missing menu");
+        } else if (type == "toolbar") {
+            m.type = ExtensionMessage::Type::Toolbar;
+            ok = r.string("name", m.toolbar.name, false) && r.string("toolTip", m.toolbar.toolTip, false) &&
+                 r.image("image", m.toolbar.image);
+        } else if (type == "error") {
+            m.type = ExtensionMessage::Type::Error;
+            ok = r.string("error", m.error);
+        } else if (type == "badgeImage") {
+            m.type = ExtensionMessage::Type::BadgeImage;
+            ok = r.string("identifier", m.badgeIdentifier) && r.string("label", m.label, false) &&
+                 r.image("image", m.image);
+        } else if (type == "badge") {
+            m.type = ExtensionMessage::Type::Badge;
+            ok = r.path("path", m.path) && r.string("identifier", m.badgeIdentifier);
+        } else if (type == "directories") {
+            m.type = ExtensionMessage::Type::Directories;
+            ok = r.paths("paths", m.paths);
+        } else if (type == "alert") {
+            m.type = ExtensionMessage::Type::Alert;
+            std::string style;
+            ok = r.string("messageText", m.alert.messageText, false) &&
+                 r.string("informativeText", m.alert.informativeText, false) && r.image("icon", m.alert.icon) &&
+                 r.strings("buttons", m.alert.buttons) && r.string("style", style, false);
+            m.alert.style = style == "informational" ? 1 : style == "critical" ? 2 : 0;
+        } else {
+            known = false;
+        }
+        return ok;
+    });
 }
 
 void LineBuffer::append(const char* data, size_t size) {

@@ -30,6 +30,7 @@ foreach(case
     agent_goes_away
     modified_badge_within_one_refresh
     check_protection_alert
+    menu_with_a_stalled_agent
     host_sends_garbage
     host_vanishes)
   add_test(NAME system.${case}

@@ -36,6 +36,7 @@ check '^  - +Cache/$'
 check 'notes\.txt  Protected -> Modified$'
 check 'notes\.txt  Modified -> Protected$'
 check 'build\.log is NOT PROTECTED by CLIENT rules$'
+check '^  Show File Versions\.\.\. +enabled +showFileVersions:$'
 check 'Connected to agent\.$'
 check 'Unloaded\.$'
 if [ "${2:-}" = busy ]; then

@@ -40,8 +40,8 @@ def tree():
     return top, rules
 
 
-def agent(rules):
-    a = Agent(AGENT_SIM, work, rules)
+def agent(rules, extra=()):
+    a = Agent(AGENT_SIM, work, rules, extra)
     started.append(a)
     return a
 
@@ -174,6 +174,21 @@ def case_check_protection_alert():
     path = os.path.join(top, "notes.txt")
     got = check(ext, path)
     expect(got == path + " cannot be checked (protection status not retrieved)", "agent down: %r" % got)
+
+
+def case_menu_with_a_stalled_agent():
+    # The agent answers the liveness probe but stalls on the folder's items:
+    # the host's menu budget runs out long before the agent client gives up.
+    top, rules = tree()
+    agent(rules, ["--fault", "stall", "--fault-only", "chkpathprot " + top])
+    t0 = time.monotonic()
+    p = subprocess.Popen([FINDER, "--extension", EXTENSION, "menu", os.path.join(top, "notes.txt")],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    first = p.stdout.readline()
+    shown = time.monotonic() - t0
+    out, err = p.communicate(timeout=15)
+    expect(first.startswith("menu unavailable") and p.returncode == 3, "unavailable: %r %r %r" % (first, out, err))
+    expect(shown < 3.0, "shown after %.1f s" % shown)
 
 
 def case_host_sends_garbage():

@@ -115,13 +115,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Transition{"DisconnectedBack", false, true, {"Connection to agent OK again"}, true}),
     [](const ::testing::TestParamInfo<Transition>& info) { return std::string(info.param.name); });
 
-TEST_F(ExtensionTest, AgentGoingAwayWithdrawsDirectoriesAtOnceAndStopsTheRefresh) {
-    const std::string folder = make("docs/");
-    const std::string item = make("docs/a.txt");
-    fakebridge::setState(item, 4);
-    start();
-    host.beginObserving(folder);
-    host.requestBadge(item);
+// Running with one observed folder whose item is badged "Protupd".
+class AgentPresenceTest : public ExtensionTest {
+protected:
+    void SetUp() override {
+        ExtensionTest::SetUp();
+        folder = make("docs/");
+        item = make("docs/a.txt");
+        fakebridge::setState(item, 4);
+        start();
+        host.beginObserving(folder);
+        host.requestBadge(item);
+    }
+    std::string folder, item;
+};
+
+TEST_F(AgentPresenceTest, AgentGoingAwayWithdrawsDirectoriesAtOnceAndStopsTheRefresh) {
     fakebridge::setAgentUp(false);
     fakebridge::clearCalls();
 
@@ -138,13 +147,7 @@ TEST_F(ExtensionTest, AgentGoingAwayWithdrawsDirectoriesAtOnceAndStopsTheRefresh
     EXPECT_EQ(host.badge(item), "Protupd");
 }
 
-TEST_F(ExtensionTest, AgentComingBackPublishesAtOnceAndRefreshesTenSecondsLater) {
-    const std::string folder = make("docs/");
-    const std::string item = make("docs/a.txt");
-    fakebridge::setState(item, 4);
-    start();
-    host.beginObserving(folder);
-    host.requestBadge(item);
+TEST_F(AgentPresenceTest, AgentComingBackPublishesAtOnceAndRefreshesTenSecondsLater) {
     EXPECT_EQ(host.badge(item), "Protupd");
 
     fakebridge::setAgentUp(false);

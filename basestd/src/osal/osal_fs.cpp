@@ -54,6 +54,13 @@ void dumpData(const void* data, unsigned int n) {
 
 const void* ptr(const void* p) { return p; }
 
+// Printed in decimal whatever base the line is in; the line keeps its base.
+HNStreamLogger& unknownEnum(HNStreamLogger& s, const char* prefix, int value) {
+    std::ios::fmtflags f = s.flags();
+    s << HNStreamLogger::BASE_DEC << prefix << value;
+    s.flags(f);
+    return s;
+}
 }  // namespace
 
 HNStreamLogger& operator<<(HNStreamLogger& s, HNFileType v) {
@@ -77,7 +84,7 @@ HNStreamLogger& operator<<(HNStreamLogger& s, HNFileType v) {
         case HN_FILETYPE_MNTPOINT: name = "HN_FILETYPE_MNTPOINT"; break;
     }
     if (name != nullptr) return s << name;
-    return s << "HN_FILETYPE_UNKNOWN_" << static_cast<int>(v);
+    return unknownEnum(s, "HN_FILETYPE_UNKNOWN_", v);
 }
 
 HNStreamLogger& operator<<(HNStreamLogger& s, HNOpenMode v) {
@@ -87,7 +94,7 @@ HNStreamLogger& operator<<(HNStreamLogger& s, HNOpenMode v) {
         case HN_OPENMODE_RWCANCREATE: return s << "HN_OPENMODE_RWCANCREATE";
         case HN_OPENMODE_RDONLY: return s << "HN_OPENMODE_RDONLY";
     }
-    return s << "HN_OPENMODE_UNKNOWN_" << static_cast<int>(v);
+    return unknownEnum(s, "HN_OPENMODE_UNKNOWN_", v);
 }
 
 void HNLogPath::print(std::ostringstream& os) const {

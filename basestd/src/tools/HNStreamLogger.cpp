@@ -25,6 +25,9 @@ void decimalAgain(std::ostream& os) {
 }  // namespace
 
 void HNStreamLogger::clear() {
+    // A stream left bad by a failed line refuses to seek (and throws): the
+    // rewind must not depend on the previous line's outcome.
+    std::ostringstream::clear();
     seekp(0);
     std::ostringstream::clear();
 }

@@ -13,44 +13,135 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace loopback {
+
+// Reads one request: the head, then Content-Length bytes (or until the peer
+// closes, `stop` is set or five seconds pass).
+inline std::string readRequest(int c, const std::atomic<bool>& stop)
+{
+    std::string in;
+    char buf[65536];
+    size_t need = std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!stop && std::chrono::steady_clock::now() < deadline) {
+        if (need != std::string::npos && in.size() >= need)
+            break;
+        pollfd p{c, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        in.append(buf, static_cast<size_t>(n));
+        const auto head = in.find("\r\n\r\n");
+        if (need == std::string::npos && head != std::string::npos) {
+            const auto cl = in.find("Content-Length: ");
+            need = head + 4 + (cl != std::string::npos && cl < head ? std::strtoul(in.c_str() + cl + 16, nullptr, 10) : 0);
+        }
+    }
+    return in;
+}
+
+// Sends all of `out`, then lets the client read to the end before the socket goes away.
+inline void answer(int c, const std::string& out)
+{
+    for (size_t off = 0; off < out.size();) {
+        ssize_t n = ::send(c, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        off += static_cast<size_t>(n);
+    }
+    ::shutdown(c, SHUT_WR);
+    char b[4096];
+    pollfd p{c, POLLIN, 0};
+    while (::poll(&p, 1, 1000) > 0 && ::recv(c, b, sizeof b, 0) > 0) {
+    }
+}
+
+// Listens on 127.0.0.1 with a port chosen by the system and hands each
+// accepted connection to `serve` on one of `workers` threads. Declare it as
+// the owner's last member, so its threads stop before the owner's state goes.
+class Listener {
+public:
+    using Serve = std::function<void(int connection)>;
+
+    explicit Listener(Serve serve, int workers = 1) : _serve(std::move(serve))
+    {
+        // Non-blocking: with several workers polling one socket, the ones
+        // that lose the race for a connection must not block in accept.
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        int one = 1;
+        ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 128) != 0)
+            std::abort();
+        socklen_t len = sizeof a;
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        _port = ntohs(a.sin_port);
+        for (int i = 0; i < workers; ++i)
+            _threads.emplace_back([this] { run(); });
+    }
+
+    ~Listener()
+    {
+        _stop = true;
+        for (auto& t : _threads)
+            t.join();
+        ::close(_fd);
+    }
+
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    unsigned short port() const { return _port; }
+    const std::atomic<bool>& stopping() const { return _stop; }
+
+private:
+    void run()
+    {
+        while (!_stop) {
+            pollfd p{_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            int c = ::accept(_fd, nullptr, nullptr);
+            if (c < 0)
+                continue;  // another worker took it
+            _serve(c);
+            ::close(c);
+        }
+    }
+
+    Serve _serve;
+    int _fd = -1;
+    unsigned short _port = 0;
+    std::atomic<bool> _stop{false};
+    std::vector<std::thread> _threads;
+};
+
+}  // namespace loopback
 
 class RawServer {
 public:
     enum class Mode { Answer, Stall };
 
     explicit RawServer(std::string response = {}, Mode mode = Mode::Answer)
-        : _response(std::move(response)), _mode(mode)
+        : _response(std::move(response)), _mode(mode), _listener([this](int c) { serve(c); })
     {
-        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 16) != 0)
-            std::abort();
-        socklen_t len = sizeof a;
-        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        _port = ntohs(a.sin_port);
-        _thread = std::thread([this] { run(); });
-    }
-
-    ~RawServer()
-    {
-        _stop = true;
-        _thread.join();
-        ::close(_fd);
     }
 
     RawServer(const RawServer&) = delete;
     RawServer& operator=(const RawServer&) = delete;
 
-    unsigned short port() const { return _port; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/VOKAGTSVC/req.cgi"; }
+    unsigned short port() const { return _listener.port(); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/VOKAGTSVC/req.cgi"; }
 
     void setResponse(std::string response)
     {
@@ -86,49 +177,10 @@ public:
     }
 
 private:
-    void run()
-    {
-        while (!_stop) {
-            pollfd p{_fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            int c = ::accept(_fd, nullptr, nullptr);
-            if (c < 0)
-                continue;
-            serve(c);
-            ::close(c);
-        }
-    }
-
-    // Reads one request: the head, then Content-Length bytes (or until the peer closes).
-    std::string readRequest(int c)
-    {
-        std::string in;
-        char buf[65536];
-        size_t need = std::string::npos;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!_stop && std::chrono::steady_clock::now() < deadline) {
-            if (need != std::string::npos && in.size() >= need)
-                break;
-            pollfd p{c, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            in.append(buf, static_cast<size_t>(n));
-            auto head = in.find("\r\n\r\n");
-            if (need == std::string::npos && head != std::string::npos) {
-                auto cl = in.find("Content-Length: ");
-                need = head + 4 + (cl != std::string::npos && cl < head ? std::strtoul(in.c_str() + cl + 16, nullptr, 10) : 0);
-            }
-        }
-        return in;
-    }
-
     void serve(int c)
     {
-        std::string request = readRequest(c);
+        const auto& stop = _listener.stopping();
+        std::string request = loopback::readRequest(c, stop);
         std::string response;
         {
             std::lock_guard<std::mutex> lock(_mutex);
@@ -136,7 +188,7 @@ private:
             response = _response;
         }
         if (_mode == Mode::Stall) {
-            while (!_stop) {
+            while (!stop) {
                 pollfd p{c, POLLIN, 0};
                 if (::poll(&p, 1, 20) > 0) {
                     char b;
@@ -146,28 +198,14 @@ private:
             }
             return;
         }
-        for (size_t off = 0; off < response.size();) {
-            ssize_t n = ::send(c, response.data() + off, response.size() - off, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            off += static_cast<size_t>(n);
-        }
-        ::shutdown(c, SHUT_WR);
-        // Let the client read to the end before the socket goes away.
-        char b[4096];
-        pollfd p{c, POLLIN, 0};
-        while (::poll(&p, 1, 1000) > 0 && ::recv(c, b, sizeof b, 0) > 0) {
-        }
+        loopback::answer(c, response);
     }
 
-    int _fd = -1;
-    unsigned short _port = 0;
     std::string _response;
     Mode _mode;
-    std::atomic<bool> _stop{false};
     mutable std::mutex _mutex;
     std::vector<std::string> _requests;
-    std::thread _thread;
+    loopback::Listener _listener;
 };
 
 // An HTTP 200 response carrying `body` with a correct Content-Length.

@@ -360,6 +360,7 @@ TEST(Response, NumberFields)
         int hasmore;
     } cases[] = {
         {"plain", "<status>-7</status><hasmore>1</hasmore>", SOAP_OK, -7, 1},
+        {"any prefix", "<agtsvc:status>-7</agtsvc:status><q:hasmore xmlns:q=\"urn:q\">2</q:hasmore>", SOAP_OK, -7, 2},
         {"any order, first wins", "<hasmore>2</hasmore><status>9</status><status>8</status>", SOAP_OK, 9, 2},
         {"missing numbers are 0", "", SOAP_OK, 0, 0},
         {"xsd:int on an int64", "<status xsi:type=\"xsd:int\">3</status>", SOAP_OK, 3, 0},
@@ -395,7 +396,7 @@ TEST(Response, PartialStructuresKeepTheirResetValues)
     struct agtsvc__clientStatsEx st;
     st.clientState = 42;
     st.agentVersion = C("stale");
-    ASSERT_EQ(SOAP_OK, serve(ctx, "<agtsvc:clientStatsEx><serverName>srv</serverName><QoS>3</QoS>"
+    ASSERT_EQ(SOAP_OK, serve(ctx, "<agtsvc:clientStatsEx><serverName>srv</serverName><agtsvc:QoS>3</agtsvc:QoS>"
                              "<unknown>u</unknown></agtsvc:clientStatsEx>",
                              [&](struct soap* s, const char* url) {
                                  return soap_call_agtsvc__getClientStatsEx(s, url, nullptr, 0, &st);

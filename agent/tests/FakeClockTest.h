@@ -1,0 +1,34 @@
+// Shared set-up of the channel's tests: a fake clock standing at 1,000,000
+// ms with no back-off window open, and the product clock and port restored
+// afterwards so that no test leaks into the next.
+#pragma once
+
+#include "AgentCommunicator.h"
+#include "AgentCommunicatorTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+
+class FakeClockTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fakeNow = 1'000'000;
+        AgentCommunicator::_lastFailedMs = 0;
+        agent_testing::setClock(fakeClock);
+    }
+    void TearDown() override
+    {
+        agent_testing::setClock(nullptr);
+        agent_testing::setAgentPort(0);
+        AgentCommunicator::_lastFailedMs = 0;
+    }
+
+    // Atomic: callers on several threads read it.
+    static inline std::atomic<std::uint64_t> fakeNow{0};
+
+private:
+    static std::uint64_t fakeClock() { return fakeNow.load(); }
+};
