@@ -37,7 +37,7 @@ for t in "${!suites[@]}"; do
   names+=("$name")
 done
 extension=$(find "$dir/MacFinderSync/VOKFinderSync" -path '*/MacOS/VOKFinderSync' -type f | head -n 1)
-python3 tests/e2e/faults_extension.py "$PWD/$extension" "$PWD/$dir/tools/agent-sim/vok-agent-sim" all \
+VOK_SANITIZED=1 python3 tests/e2e/faults_extension.py "$PWD/$extension" "$PWD/$dir/tools/agent-sim/vok-agent-sim" all \
   >"$dir/logs/faults_matrix.log" 2>&1 &
 pids+=($!)
 names+=(faults_matrix)

@@ -20,3 +20,6 @@ add_test(NAME faults.matrix
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/faults_extension.py
                  $<TARGET_FILE:VOKFinderSync> $<TARGET_FILE:vok-agent-sim> all)
 set_tests_properties(faults.matrix PROPERTIES TIMEOUT 900 ${_vok_faults_lock})
+if(VOK_SANITIZED)
+  set_tests_properties(faults.matrix PROPERTIES ENVIRONMENT VOK_SANITIZED=1)
+endif()

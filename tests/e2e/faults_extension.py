@@ -29,6 +29,13 @@ TICK = 13.0  # 10 s, up to 2 s late by its tolerance, and a little for load
 # (0.2 + 2 + 3 s); a host call waits at most for that, plus slack for a
 # loaded machine.
 HOST_WAIT_BOUND = 5.2 + 1.3
+# Sanitized programs (VOK_SANITIZED=1) are checked for what the sanitizer
+# sees, with data sized for it: 10 MiB against the 3 s receive time-out
+# measures the transfer only in a normal build, and "just under" the
+# time-out keeps a margin that a sanitizer's slowdown cannot eat.
+SANITIZED = os.environ.get("VOK_SANITIZED") == "1"
+BIG_FAULT = "fault big=1048576" if SANITIZED else "fault big"
+JUST_UNDER_MS = 2000 if SANITIZED else 2500
 
 work = tempfile.mkdtemp(prefix="vok-faults-")
 atexit.register(shutil.rmtree, work, True)
@@ -198,7 +205,7 @@ def only(command_of_notes):
 # name -> (simctl commands, every exchange fails)
 CASES = {
     # Receive time-out of 3 s, one command of one item: just under answers...
-    "reply_just_under_receive_timeout": ([only("chkpathprot"), "delay 2500"], False),
+    "reply_just_under_receive_timeout": ([only("chkpathprot"), "delay %d" % JUST_UNDER_MS], False),
     # ...just over fails and starts the back-off.
     "reply_just_over_receive_timeout": ([only("chkpathprot"), "delay 3500"], None),
     "stalled_agent": (["fault stall"], True),
@@ -209,8 +216,8 @@ CASES = {
     "soap_fault": (["fault soap-fault"], True),
     "garbage": (["fault garbage"], True),
     "missing_rep": (["fault no-rep"], True),
-    # The real answer followed by 10 MiB, for one item's every question.
-    "reply_of_10_MiB": ([only("chkpathprot"), "fault big"], False),
+    # The real answer followed by 10 MiB (1 MiB sanitized), for one item's every question.
+    "big_reply": ([only("chkpathprot"), BIG_FAULT], False),
 }
 
 

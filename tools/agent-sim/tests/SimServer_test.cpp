@@ -86,10 +86,21 @@ protected:
     int rc = -1;
 };
 
+// The default big reply is 10 MiB against the client's 3 s receive time-out:
+// that measures the transfer only in a normal build. Under a sanitizer the
+// threads are what is checked, with a reply of a few transport buffers.
+#ifdef VOK_SANITIZED
+const std::string kBigFault = "simctl fault big=262144";
+constexpr int kBigBytes = 262144;
+#else
+const std::string kBigFault = "simctl fault big";
+constexpr int kBigBytes = sim::kBigReplyBytes;
+#endif
+
 TEST_F(Server, EveryFaultIsAFailedExchange)
 {
     struct Case {
-        const char* control;
+        std::string control;
         bool ok;
         std::string reply;
     } cases[] = {
@@ -101,7 +112,7 @@ TEST_F(Server, EveryFaultIsAFailedExchange)
         {"simctl fault garbage", false, "old"},
         {"simctl fault close", false, "old"},
         {"simctl fault big=1000", true, "pong\n" + std::string(995, 'x')},
-        {"simctl fault big", true, "pong\n" + std::string(sim::kBigReplyBytes - 5, 'x')},
+        {kBigFault, true, "pong\n" + std::string(kBigBytes - 5, 'x')},
         {"simctl delay 100", true, "pong"},  // a delay alone still answers
     };
     for (const auto& c : cases) {
