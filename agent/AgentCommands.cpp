@@ -12,32 +12,24 @@ namespace {
 // The standard formatted extraction: leading blanks skipped, trailing text
 // ignored, failure on no digits or on overflow. `out` is written only on success.
 template <typename T>
-bool readNumber(const std::string& reply, T& out)
-{
+bool readNumber(const std::string& reply, T& out) {
     std::istringstream in(reply);
     T value{};
-    if (!(in >> value))
-        return false;
+    if (!(in >> value)) return false;
     out = value;
     return true;
 }
 
-bool firstByteIsOne(const std::string& reply)
-{
-    return !reply.empty() && reply[0] == '1';
-}
+bool firstByteIsOne(const std::string& reply) { return !reply.empty() && reply[0] == '1'; }
 
 }  // namespace
 
-bool AgentCommunicator::requestProtFor(const std::string& path, ProtByRule_T& prot)
-{
+bool AgentCommunicator::requestProtFor(const std::string& path, ProtByRule_T& prot) {
     prot.byRule = 0;
     std::string reply;
-    if (!call("chkpathprot " + path, reply))
-        return false;
+    if (!call("chkpathprot " + path, reply)) return false;
     std::int32_t code = 0;
-    if (!readNumber(reply, code))
-        return false;
+    if (!readNumber(reply, code)) return false;
     if (code == 1 || code == 2)
         prot.byRule = 2;
     else if (code >= 3 && code <= 6)
@@ -45,54 +37,45 @@ bool AgentCommunicator::requestProtFor(const std::string& path, ProtByRule_T& pr
     return true;
 }
 
-bool AgentCommunicator::requestLastCommitTS(const std::string& path, std::uint64_t& commitTs)
-{
+bool AgentCommunicator::requestLastCommitTS(const std::string& path, std::uint64_t& commitTs) {
     std::string reply;
     return call("chkpathprotex " + path, reply) && readNumber(reply, commitTs);
 }
 
-bool AgentCommunicator::getProtState(const std::string& path, ProtState_T& prot)
-{
+bool AgentCommunicator::getProtState(const std::string& path, ProtState_T& prot) {
     prot.state = PROT_NONE;
     ProtByRule_T byRule;
-    if (!requestProtFor(path, byRule))
-        return false;
+    if (!requestProtFor(path, byRule)) return false;
     if (byRule.byRule == 1) {
         prot.state = utility::IsDirectory(path) ? PROT_DIR_UNPROTECTED : PROT_FILE_UNPROTECTED;
         return true;
     }
-    if (byRule.byRule != 2)
-        return true;
+    if (byRule.byRule != 2) return true;
     if (utility::IsDirectory(path)) {
         prot.state = PROT_DIR_PROTECTED;
         return true;
     }
     std::uint64_t commitTs = 0;
-    if (!requestLastCommitTS(path, commitTs))
-        return false;
+    if (!requestLastCommitTS(path, commitTs)) return false;
     // A status change (permissions, extended attributes) counts as a change too.
     const std::uint64_t changed = std::max(utility::GetLastWriteTime(path), utility::GetLastCreationTime(path));
     prot.state = changed > commitTs / 1000000u ? PROT_FILE_MODIFIED : PROT_FILE_PROTECTED;
     return true;
 }
 
-bool AgentCommunicator::getProtRuleFor(const std::string& path, ProtRule_T& rule)
-{
+bool AgentCommunicator::getProtRuleFor(const std::string& path, ProtRule_T& rule) {
     std::string reply;
     return call("chkpathprot " + path, reply) && readNumber(reply, rule.ruleIdx);
 }
 
-bool AgentCommunicator::getGenStatus(GenState_T& status)
-{
+bool AgentCommunicator::getGenStatus(GenState_T& status) {
     std::string reply;
     return call("getGenStatus", reply) && readNumber(reply, status.genStatus);
 }
 
-bool AgentCommunicator::getVersion(std::string& first, std::string& second)
-{
+bool AgentCommunicator::getVersion(std::string& first, std::string& second) {
     std::string reply;
-    if (!call("getVers", reply))
-        return false;
+    if (!call("getVers", reply)) return false;
     const auto lf = reply.find('\n');
     if (lf == std::string::npos) {
         second.clear();
@@ -103,85 +86,62 @@ bool AgentCommunicator::getVersion(std::string& first, std::string& second)
     return true;
 }
 
-bool AgentCommunicator::getLastProtectionTime(std::string& text)
-{
+bool AgentCommunicator::getLastProtectionTime(std::string& text) {
     std::string reply;
-    if (!call("getSyncTime", reply))
-        return false;
+    if (!call("getSyncTime", reply)) return false;
     text = std::move(reply);
     return true;
 }
 
-bool AgentCommunicator::getStatus(const std::string& command)
-{
+bool AgentCommunicator::getStatus(const std::string& command) {
     std::string reply;
     return call(command, reply) && firstByteIsOne(reply);
 }
 
-bool AgentCommunicator::setStatus(const std::string& command, bool on)
-{
+bool AgentCommunicator::setStatus(const std::string& command, bool on) {
     std::string reply;
     return call(command + (on ? " 1 " : " 0 "), reply) && firstByteIsOne(reply);
 }
 
-bool AgentCommunicator::getBoostModeStatus()
-{
-    return getStatus("getBoost");
-}
+bool AgentCommunicator::getBoostModeStatus() { return getStatus("getBoost"); }
 
-bool AgentCommunicator::setBoostModeStatus(bool on)
-{
-    return setStatus("setBoost", on);
-}
+bool AgentCommunicator::setBoostModeStatus(bool on) { return setStatus("setBoost", on); }
 
-bool AgentCommunicator::getPauseModeStatus()
-{
-    return getStatus("getPause");
-}
+bool AgentCommunicator::getPauseModeStatus() { return getStatus("getPause"); }
 
-bool AgentCommunicator::setPauseModeStatus(bool on)
-{
-    return setStatus("setPause", on);
-}
+bool AgentCommunicator::setPauseModeStatus(bool on) { return setStatus("setPause", on); }
 
-bool AgentCommunicator::reqPing()
-{
+bool AgentCommunicator::reqPing() {
     std::string reply;
     return call("ping", reply);
 }
 
-bool AgentCommunicator::reqShowFileVersion(const std::string& path, const std::string& user)
-{
+bool AgentCommunicator::reqShowFileVersion(const std::string& path, const std::string& user) {
     std::string reply;
     return call("showFileVersion " + user + "@" + path, reply);
 }
 
-bool AgentCommunicator::reqRestoreFolder(const std::string& path, const std::string& user)
-{
+bool AgentCommunicator::reqRestoreFolder(const std::string& path, const std::string& user) {
     std::string reply;
     return call("restFolder " + user + "@" + path, reply);
 }
 
-bool AgentCommunicator::reqRunWizard(const std::string& user)
-{
+bool AgentCommunicator::reqRunWizard(const std::string& user) {
     std::string reply;
     return call("startWizard " + user, reply);
 }
 
-bool AgentCommunicator::reqRunSettings(const std::string& argument)
-{
+bool AgentCommunicator::reqRunSettings(const std::string& argument) {
     std::string reply;
     return call("startSettings " + argument, reply);
 }
 
-bool AgentCommunicator::reqRunMonitoring(const std::string& argument)
-{
+bool AgentCommunicator::reqRunMonitoring(const std::string& argument) {
     std::string reply;
     return call("startMonitoring " + argument, reply);
 }
 
-bool AgentCommunicator::reqOnDemandBackup(const std::string& path)
-{
+bool AgentCommunicator::reqOnDemandBackup(const std::string& path) {
     std::string reply;
     return call("addOnDemandBackup " + path, reply);
 }

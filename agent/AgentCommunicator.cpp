@@ -17,8 +17,7 @@ constexpr const char* kEndpoint = "http://127.0.0.1:27261/VOKAGTSVC/req.cgi";
 std::atomic<unsigned short> g_testPort{0};
 std::atomic<std::uint64_t (*)()> g_clock{nullptr};
 
-std::uint64_t now()
-{
+std::uint64_t now() {
     auto clock = g_clock.load(std::memory_order_relaxed);
     return clock ? clock() : utility::getcurms();
 }
@@ -26,17 +25,12 @@ std::uint64_t now()
 // Releases a context in the runtime's order, also when the exchange throws.
 class Context {
 public:
-    Context() : _soap(static_cast<struct soap*>(::operator new(sizeof(struct soap), std::nothrow)))
-    {
-        if (_soap)
-            soap_init(_soap);
+    Context() : _soap(static_cast<struct soap*>(::operator new(sizeof(struct soap), std::nothrow))) {
+        if (_soap) soap_init(_soap);
     }
-    ~Context()
-    {
-        if (!_soap)
-            return;
-        if (_soap->state == SOAP_INIT || _soap->state == SOAP_COPY)
-            soap_destroy(_soap);
+    ~Context() {
+        if (!_soap) return;
+        if (_soap->state == SOAP_INIT || _soap->state == SOAP_COPY) soap_destroy(_soap);
         soap_end(_soap);
         soap_done(_soap);
         ::operator delete(_soap);
@@ -44,7 +38,9 @@ public:
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    struct soap* get() const { return _soap; }
+    struct soap* get() const {
+        return _soap;
+    }
 
 private:
     struct soap* _soap;
@@ -54,24 +50,16 @@ private:
 
 namespace agent_testing {
 
-void setAgentPort(unsigned short port)
-{
-    g_testPort.store(port);
-}
+void setAgentPort(unsigned short port) { g_testPort.store(port); }
 
-void setClock(std::uint64_t (*clock)())
-{
-    g_clock.store(clock);
-}
+void setClock(std::uint64_t (*clock)()) { g_clock.store(clock); }
 
 }  // namespace agent_testing
 
-bool AgentCommunicator::call(const std::string& command, std::string& reply)
-{
+bool AgentCommunicator::call(const std::string& command, std::string& reply) {
     const std::uint64_t start = now();
     // Unsigned on purpose: a clock set backwards wraps to a huge difference and lets the command through.
-    if (start - _lastFailedMs.load(std::memory_order_relaxed) < kBackoffMs)
-        return false;
+    if (start - _lastFailedMs.load(std::memory_order_relaxed) < kBackoffMs) return false;
 
     // The first soap_init also initialises the TLS library behind an unguarded
     // flag; doing it once here keeps callers on several threads from racing on it.
@@ -80,8 +68,7 @@ bool AgentCommunicator::call(const std::string& command, std::string& reply)
 
     Context ctx;
     struct soap* soap = ctx.get();
-    if (!soap)
-        return false;
+    if (!soap) return false;
     soap->imode = soap->omode = soap->mode = SOAP_C_UTFSTRING;
     soap_set_namespaces(soap, namespaces);
     soap->recv_timeout = 3;

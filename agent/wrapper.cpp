@@ -10,8 +10,7 @@ namespace {
 
 // Nothing may unwind into the C caller; an exception is one more failure.
 template <typename F>
-int folded(F&& request)
-{
+int folded(F&& request) {
     try {
         return request();
     } catch (...) {
@@ -23,8 +22,7 @@ int folded(F&& request)
 
 extern "C" {
 
-int getStateFor(const char* path)
-{
+int getStateFor(const char* path) {
     return folded([&] {
         const std::string p(path);
         AgentCommunicator::ProtState_T prot;
@@ -32,8 +30,7 @@ int getStateFor(const char* path)
     });
 }
 
-int getProtRuleFor(const char* path)
-{
+int getProtRuleFor(const char* path) {
     return folded([&] {
         const std::string p(path);
         AgentCommunicator::ProtRule_T rule;
@@ -41,32 +38,28 @@ int getProtRuleFor(const char* path)
     });
 }
 
-int showFileVersion(const char* path, const char* user)
-{
+int showFileVersion(const char* path, const char* user) {
     return folded([&] {
         const std::string p(path), u(user);
         return AgentCommunicator().reqShowFileVersion(p, u) ? 0 : -1;
     });
 }
 
-int restoreFolder(const char* path, const char* user)
-{
+int restoreFolder(const char* path, const char* user) {
     return folded([&] {
         const std::string p(path), u(user);
         return AgentCommunicator().reqRestoreFolder(p, u) ? 0 : -1;
     });
 }
 
-int runWizard(const char* user)
-{
+int runWizard(const char* user) {
     return folded([&] {
         const std::string u(user);
         return AgentCommunicator().reqRunWizard(u) ? 0 : -1;
     });
 }
 
-int onDemandBackupC(const char* path)
-{
+int onDemandBackupC(const char* path) {
     return folded([&] {
         const std::string p(path);
         return AgentCommunicator().reqOnDemandBackup(p) ? 0 : -1;

@@ -23,15 +23,13 @@ const std::string kResponse = httpOk(envelope("<agtsvc:fscrep><rep>7</rep></agts
 // Iterations are capped: every exchange leaves a connection in TIME_WAIT.
 constexpr int kIterations = 3000;
 
-RawServer& server()
-{
+RawServer& server() {
     static RawServer s(kResponse);
     return s;
 }
 
 // The bytes AgentCommunicator sends for "chkpathprot /a", taken from the wire.
-const std::string& request()
-{
+const std::string& request() {
     static const std::string r = [] {
         RawServer probe(kResponse);
         agent_testing::setAgentPort(probe.port());
@@ -43,8 +41,7 @@ const std::string& request()
     return r;
 }
 
-sockaddr_in serverAddress()
-{
+sockaddr_in serverAddress() {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -53,8 +50,7 @@ sockaddr_in serverAddress()
 }
 
 // Segments go out at once, as on the channel's own socket.
-int newSocket()
-{
+int newSocket() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -62,29 +58,25 @@ int newSocket()
 }
 
 // A floor still has to find the reply in the body.
-void takeReply(const std::string& in)
-{
+void takeReply(const std::string& in) {
     auto p = in.find("<rep>");
     std::string reply = in.substr(p + 5, in.find("</rep>", p) - p - 5);
     benchmark::DoNotOptimize(reply);
 }
 
-void BM_AgentCall(benchmark::State& state)
-{
+void BM_AgentCall(benchmark::State& state) {
     agent_testing::setAgentPort(server().port());
     AgentCommunicator ac;
     std::string reply;
     for (auto _ : state) {
         AgentCommunicator::_lastFailedMs = 0;
-        if (!ac.call("chkpathprot /a", reply))
-            state.SkipWithError("call failed");
+        if (!ac.call("chkpathprot /a", reply)) state.SkipWithError("call failed");
         benchmark::DoNotOptimize(reply);
     }
 }
 BENCHMARK(BM_AgentCall)->Iterations(kIterations)->UseRealTime();
 
-void BM_RawFloor(benchmark::State& state)
-{
+void BM_RawFloor(benchmark::State& state) {
     const std::string& req = request();
     sockaddr_in a = serverAddress();
     std::string in;
@@ -98,8 +90,7 @@ void BM_RawFloor(benchmark::State& state)
         }
         ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
         in.clear();
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-            in.append(buf, static_cast<size_t>(n));
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<size_t>(n));
         ::close(fd);
         takeReply(in);
     }
@@ -109,8 +100,7 @@ BENCHMARK(BM_RawFloor)->Iterations(kIterations)->UseRealTime();
 // The floor again, but honouring the channel's three time-outs the way any
 // client must: non-blocking connect with a wait, and a wait before each
 // send and receive. Shows how much of the gap the time-outs alone explain.
-void BM_RawFloorWithTimeOuts(benchmark::State& state)
-{
+void BM_RawFloorWithTimeOuts(benchmark::State& state) {
     const std::string& req = request();
     sockaddr_in a = serverAddress();
     std::string in;
@@ -136,11 +126,9 @@ void BM_RawFloorWithTimeOuts(benchmark::State& state)
         in.clear();
         for (;;) {
             pollfd r{fd, POLLIN, 0};
-            if (::poll(&r, 1, 3000) != 1)
-                break;
+            if (::poll(&r, 1, 3000) != 1) break;
             ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             in.append(buf, static_cast<size_t>(n));
         }
         ::close(fd);
@@ -149,8 +137,7 @@ void BM_RawFloorWithTimeOuts(benchmark::State& state)
 }
 BENCHMARK(BM_RawFloorWithTimeOuts)->Iterations(kIterations)->UseRealTime();
 
-void BM_ContextCreateRelease(benchmark::State& state)
-{
+void BM_ContextCreateRelease(benchmark::State& state) {
     for (auto _ : state) {
         auto* s = static_cast<struct soap*>(::operator new(sizeof(struct soap)));
         soap_init(s);
@@ -176,15 +163,13 @@ void BM_ContextCreateRelease(benchmark::State& state)
 }
 BENCHMARK(BM_ContextCreateRelease);
 
-void BM_BackOffRefusal(benchmark::State& state)
-{
+void BM_BackOffRefusal(benchmark::State& state) {
     AgentCommunicator ac;
     std::string reply;
     // A failure just now: every call of this run falls inside the window.
     AgentCommunicator::_lastFailedMs = utility::getcurms();
     for (auto _ : state) {
-        if (ac.call("c", reply))
-            state.SkipWithError("not refused");
+        if (ac.call("c", reply)) state.SkipWithError("not refused");
     }
     AgentCommunicator::_lastFailedMs = 0;
 }

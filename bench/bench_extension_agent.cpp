@@ -49,8 +49,10 @@ public:
         for (int i = 0; _pid > 0 && i < 500 && _port == 0; ++i) {
             std::ifstream in(ready);
             unsigned port = 0;
-            if (in >> port) _port = static_cast<unsigned short>(port);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (in >> port)
+                _port = static_cast<unsigned short>(port);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     ~Simulator() {

@@ -41,7 +41,10 @@ void BM_HNLog(benchmark::State& state) {
     ToDevNull quiet;
     long i = 0;
     for (auto _ : state) {
-        HNLOG(HN_LOGM_OSAL, 2, "Cannot open file " << "/var/tmp/some/path.dat" << " (" << i << ") flags " << 577);
+        HNLOG(HN_LOGM_OSAL, 2,
+              "Cannot open file "
+                  << "/var/tmp/some/path.dat"
+                  << " (" << i << ") flags " << 577);
         ++i;
     }
     state.SetItemsProcessed(state.iterations());
@@ -75,7 +78,10 @@ BENCHMARK(BM_FprintfBuffered);
 void BM_HNLogFiltered(benchmark::State& state) {
     long i = 0;
     for (auto _ : state) {
-        HNLOG(HN_LOGM_OSAL, 5, "Cannot open file " << "/var/tmp/some/path.dat" << " (" << i << ")");
+        HNLOG(HN_LOGM_OSAL, 5,
+              "Cannot open file "
+                  << "/var/tmp/some/path.dat"
+                  << " (" << i << ")");
         ++i;
     }
     state.SetItemsProcessed(state.iterations());

@@ -53,9 +53,8 @@ struct Tree {
 // Reports the time per item beside the item count.
 inline void setCounters(benchmark::State& state, size_t items) {
     state.counters["items"] = static_cast<double>(items);
-    state.counters["per_item"] =
-        benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["per_item"] = benchmark::Counter(
+        static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace bench

@@ -26,11 +26,24 @@ bool validUTF8(const std::string& s, int& nonchars) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         int len;
         unsigned long cp, min;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+            min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+            min = 0x10000;
+        } else
+            return false;
         if (i + len > s.size()) return false;
         for (int k = 1; k < len; ++k) {
             const unsigned char d = static_cast<unsigned char>(s[i + k]);
@@ -107,17 +120,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<unsigned char> out(room == 0 ? 1 : room);
     unsigned char* o = room == 0 ? nullptr : out.data();
-    try { HNSys::decodeURLtoUTF8(in, room == 0 ? out.data() : o, room); } catch (HNException&) {}
-    try { HNSys::encodeURLfromUTF8(in, room == 0 ? out.data() : o, room); } catch (HNException&) {}
-    try { HNSys::convertBinToHex(in, inLen, o, room, true); } catch (HNException&) {}
-    try { HNSys::convertHexToBin(in, inLen, o, room); } catch (HNException&) {}
-    try { HNSys::convertHexToBin(in, inLen + 64, o, room); } catch (HNException&) {}
-    try { HNSys::convertHexStrNullToBin(in, inLen, o, room); } catch (HNException&) {}
-    try { HNSys::strncpy(room == 0 ? out.data() : o, in, room, data[0] & 1); } catch (HNException&) {}
+    try {
+        HNSys::decodeURLtoUTF8(in, room == 0 ? out.data() : o, room);
+    } catch (HNException&) {}
+    try {
+        HNSys::encodeURLfromUTF8(in, room == 0 ? out.data() : o, room);
+    } catch (HNException&) {}
+    try {
+        HNSys::convertBinToHex(in, inLen, o, room, true);
+    } catch (HNException&) {}
+    try {
+        HNSys::convertHexToBin(in, inLen, o, room);
+    } catch (HNException&) {}
+    try {
+        HNSys::convertHexToBin(in, inLen + 64, o, room);
+    } catch (HNException&) {}
+    try {
+        HNSys::convertHexStrNullToBin(in, inLen, o, room);
+    } catch (HNException&) {}
+    try {
+        HNSys::strncpy(room == 0 ? out.data() : o, in, room, data[0] & 1);
+    } catch (HNException&) {}
 
     // In-place decoding, as callers do with a path buffer.
     std::vector<unsigned char> inplace(text.begin(), text.end());
     inplace.push_back(0);
-    try { HNSys::decodeURLtoUTF8(inplace.data(), inplace.data(), static_cast<unsigned>(inplace.size())); } catch (HNException&) {}
+    try {
+        HNSys::decodeURLtoUTF8(inplace.data(), inplace.data(), static_cast<unsigned>(inplace.size()));
+    } catch (HNException&) {}
     return 0;
 }

@@ -13,13 +13,9 @@ constexpr NSTimeInterval kTickSeconds = 10.0;
 constexpr NSTimeInterval kProbeTolerance = 2.0;
 const char* const kProductName = "Vantrel Oskel";
 
-bool agentAnswers() {
-    return getStateFor("/") != -1;
-}
+bool agentAnswers() { return getStateFor("/") != -1; }
 
-FIFinderSyncController& controller() {
-    return FIFinderSyncController::defaultController();
-}
+FIFinderSyncController& controller() { return FIFinderSyncController::defaultController(); }
 
 // Path of the first selected item, or none: the actions read the selection
 // anew when they run, and by then the host may report none.
@@ -208,29 +204,22 @@ std::shared_ptr<NSMenu> FinderSync::buildMenu(FIMenuKind kind) {
     const auto attributes = NSFileManager::defaultManager().attributesOfItemAtPath(item.path());
     if (!attributes || !attributes->fileType) return emptyMenu;
     switch (*attributes->fileType) {
-    case NSFileAttributeType::NSFileTypeDirectory:
-        menuForOneFolder(*productMenu, item);
-        return productMenu;
-    case NSFileAttributeType::NSFileTypeRegular:
-    case NSFileAttributeType::NSFileTypeSymbolicLink:
-        menuForOneFile(*productMenu, item);
-        return productMenu;
-    default:
-        return emptyMenu;
+        case NSFileAttributeType::NSFileTypeDirectory: menuForOneFolder(*productMenu, item); return productMenu;
+        case NSFileAttributeType::NSFileTypeRegular:
+        case NSFileAttributeType::NSFileTypeSymbolicLink: menuForOneFile(*productMenu, item); return productMenu;
+        default: return emptyMenu;
     }
 }
 
 void FinderSync::menuForOneFile(NSMenu& menu, const NSURL& url) {
-    addItemEntries(menu, url, NSLocalizedString("Show File Versions...", "Show File Versions..."),
-                   "showFileVersions:");
+    addItemEntries(menu, url, NSLocalizedString("Show File Versions...", "Show File Versions..."), "showFileVersions:");
 }
 
 void FinderSync::menuForOneFolder(NSMenu& menu, const NSURL& url) {
     addItemEntries(menu, url, NSLocalizedString("Restore Folder...", "Restore Folder..."), "restoreFolderAct:");
 }
 
-void FinderSync::addItemEntries(NSMenu& menu, const NSURL& url, const std::string& firstTitle,
-                                const SEL& firstAction) {
+void FinderSync::addItemEntries(NSMenu& menu, const NSURL& url, const std::string& firstTitle, const SEL& firstAction) {
     const auto image = NSImage::imageNamed("menuicon");
     const bool protectedItem = ActionHelpers::isUnderProtection(url);
 
@@ -238,8 +227,8 @@ void FinderSync::addItemEntries(NSMenu& menu, const NSURL& url, const std::strin
     first->setImage(image);
     if (!protectedItem) first->setEnabled(false);
 
-    auto check = menu.addItemWithTitle(NSLocalizedString("Check Protection...", "Check Protection..."),
-                                       "checkProtection:", "");
+    auto check =
+        menu.addItemWithTitle(NSLocalizedString("Check Protection...", "Check Protection..."), "checkProtection:", "");
     check->setImage(image);
 
     auto backup =
@@ -255,18 +244,14 @@ void FinderSync::menuForMultipleItems(NSMenu& menu) {
 }
 
 // Constant texts and a resource lookup: safe on any thread.
-std::string FinderSync::toolbarItemName() {
-    return kProductName;
-}
+std::string FinderSync::toolbarItemName() { return kProductName; }
 
 std::string FinderSync::toolbarItemToolTip() {
     return std::string(kProductName) + ": " +
            NSLocalizedString("Click the toolbar item for a menu.", "Click the toolbar item for a menu.");
 }
 
-std::shared_ptr<NSImage> FinderSync::toolbarItemImage() {
-    return NSImage::imageNamed("menuicon");
-}
+std::shared_ptr<NSImage> FinderSync::toolbarItemImage() { return NSImage::imageNamed("menuicon"); }
 
 // --- actions ---
 // With no selected item by the time an action runs there is no path to send
@@ -291,9 +276,7 @@ void FinderSync::restoreFolderAct(NSMenuItem* /*sender*/) {
     restoreFolder(path->c_str(), NSUserName().c_str());
 }
 
-void FinderSync::startRestoreWizard(NSMenuItem* /*sender*/) {
-    runWizard(NSUserName().c_str());
-}
+void FinderSync::startRestoreWizard(NSMenuItem* /*sender*/) { runWizard(NSUserName().c_str()); }
 
 void FinderSync::onDemandBackup(NSMenuItem* /*sender*/) {
     const auto path = firstSelectedPath();

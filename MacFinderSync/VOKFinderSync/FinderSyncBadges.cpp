@@ -33,21 +33,15 @@ std::string ActionHelpers::getBadgeIdentifier(int currentState) {
 
 std::string ActionHelpers::getProtRuleMess(int ruleIdx) {
     switch (ruleIdx) {
-    case 1:
-        return NSLocalizedString(" is PROTECTED by SERVER rules", " is PROTECTED by SERVER rules");
-    case 2:
-        return NSLocalizedString(" is PROTECTED by CLIENT rules", " is PROTECTED by CLIENT rules");
-    case 3:
-        return NSLocalizedString(" is NOT PROTECTED by SYSTEM rules", " is NOT PROTECTED by SYSTEM rules");
-    case 4:
-        return NSLocalizedString(" is NOT PROTECTED by SERVER rules", " is NOT PROTECTED by SERVER rules");
-    case 5:
-        return NSLocalizedString(" is NOT PROTECTED by CLIENT rules", " is NOT PROTECTED by CLIENT rules");
-    case 6:
-        return NSLocalizedString(" is currently NOT PROTECTED", " is currently NOT PROTECTED");
-    default:
-        return NSLocalizedString(" cannot be checked (protection status not retrieved)",
-                                 " cannot be checked (protection status not retrieved)");
+        case 1: return NSLocalizedString(" is PROTECTED by SERVER rules", " is PROTECTED by SERVER rules");
+        case 2: return NSLocalizedString(" is PROTECTED by CLIENT rules", " is PROTECTED by CLIENT rules");
+        case 3: return NSLocalizedString(" is NOT PROTECTED by SYSTEM rules", " is NOT PROTECTED by SYSTEM rules");
+        case 4: return NSLocalizedString(" is NOT PROTECTED by SERVER rules", " is NOT PROTECTED by SERVER rules");
+        case 5: return NSLocalizedString(" is NOT PROTECTED by CLIENT rules", " is NOT PROTECTED by CLIENT rules");
+        case 6: return NSLocalizedString(" is currently NOT PROTECTED", " is currently NOT PROTECTED");
+        default:
+            return NSLocalizedString(" cannot be checked (protection status not retrieved)",
+                                     " cannot be checked (protection status not retrieved)");
     }
 }
 

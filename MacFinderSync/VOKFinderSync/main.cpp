@@ -26,7 +26,7 @@ void onTerminate(int) {
 
 int main(int argc, char** argv) {
     g_mainLoop = &RunLoop::main();
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onTerminate;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);

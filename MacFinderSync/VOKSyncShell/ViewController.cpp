@@ -2,16 +2,10 @@
 
 namespace Vantrel_Oskel {
 
-void ViewController::viewDidLoad() {
-    NSViewController::viewDidLoad();
-}
+void ViewController::viewDidLoad() { NSViewController::viewDidLoad(); }
 
-const std::any& ViewController::representedObject() const {
-    return NSViewController::representedObject();
-}
+const std::any& ViewController::representedObject() const { return NSViewController::representedObject(); }
 
-void ViewController::setRepresentedObject(const std::any& object) {
-    NSViewController::setRepresentedObject(object);
-}
+void ViewController::setRepresentedObject(const std::any& object) { NSViewController::setRepresentedObject(object); }
 
 }  // namespace Vantrel_Oskel

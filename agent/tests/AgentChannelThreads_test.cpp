@@ -23,12 +23,10 @@ public:
     int served() const { return _served.load(); }
 
 private:
-    void serve(int c)
-    {
+    void serve(int c) {
         const std::string in = loopback::readRequest(c, _listener.stopping());
         const auto begin = in.find("<req>"), end = in.find("</req>");
-        if (begin == std::string::npos || end == std::string::npos || end < begin)
-            return;
+        if (begin == std::string::npos || end == std::string::npos || end < begin) return;
         ++_served;  // before answering, so a caller that has its reply sees the count
         loopback::answer(c, httpOk(envelope("<agtsvc:fscrep><rep>" + in.substr(begin + 5, end - begin - 5) +
                                             "</rep></agtsvc:fscrep>")));
@@ -40,8 +38,7 @@ private:
 
 using ChannelThreads = FakeClockTest;
 
-TEST_F(ChannelThreads, EachCallerGetsTheAnswerToItsOwnCommand)
-{
+TEST_F(ChannelThreads, EachCallerGetsTheAnswerToItsOwnCommand) {
     constexpr int kThreads = 8, kCalls = 40;
     EchoServer server(4);
     agent_testing::setAgentPort(server.port());
@@ -59,16 +56,14 @@ TEST_F(ChannelThreads, EachCallerGetsTheAnswerToItsOwnCommand)
             }
         });
     }
-    for (auto& c : callers)
-        c.join();
+    for (auto& c : callers) c.join();
     EXPECT_EQ(0, failed.load());
     EXPECT_EQ(0, wrong.load());
     EXPECT_EQ(kThreads * kCalls, server.served());
     EXPECT_EQ(0u, AgentCommunicator::_lastFailedMs.load());
 }
 
-TEST_F(ChannelThreads, FailuresOnManyThreadsLeaveOneWindowForAll)
-{
+TEST_F(ChannelThreads, FailuresOnManyThreadsLeaveOneWindowForAll) {
     unsigned short port;
     {
         RawServer closed;
@@ -84,8 +79,7 @@ TEST_F(ChannelThreads, FailuresOnManyThreadsLeaveOneWindowForAll)
             EXPECT_FALSE(AgentCommunicator().call("c", reply));
             EXPECT_EQ("old", reply);
         });
-    for (auto& c : callers)
-        c.join();
+    for (auto& c : callers) c.join();
     EXPECT_EQ(fakeNow.load(), AgentCommunicator::_lastFailedMs.load());
 
     // Now an agent answers, but the window holds on every thread until it ends.
@@ -96,11 +90,9 @@ TEST_F(ChannelThreads, FailuresOnManyThreadsLeaveOneWindowForAll)
     for (int t = 0; t < kThreads; ++t)
         callers.emplace_back([&sent] {
             std::string reply;
-            if (AgentCommunicator().call("c", reply))
-                ++sent;
+            if (AgentCommunicator().call("c", reply)) ++sent;
         });
-    for (auto& c : callers)
-        c.join();
+    for (auto& c : callers) c.join();
     EXPECT_EQ(0, sent.load());
     EXPECT_EQ(0, server.served());
 
@@ -109,11 +101,9 @@ TEST_F(ChannelThreads, FailuresOnManyThreadsLeaveOneWindowForAll)
     for (int t = 0; t < kThreads; ++t)
         callers.emplace_back([&sent] {
             std::string reply;
-            if (AgentCommunicator().call("c", reply) && reply == "c")
-                ++sent;
+            if (AgentCommunicator().call("c", reply) && reply == "c") ++sent;
         });
-    for (auto& c : callers)
-        c.join();
+    for (auto& c : callers) c.join();
     EXPECT_EQ(kThreads, sent.load());
 }
 

@@ -22,8 +22,7 @@ using Agent = AgentCommunicator;
 
 class Commands : public FakeClockTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         FakeClockTest::SetUp();
         agent_testing::setClock(steppingClock);
         char tmpl[] = "/tmp/vok-agentcmd-XXXXXX";
@@ -35,8 +34,7 @@ protected:
         ASSERT_EQ(0, ::symlink((_dir + "/file").c_str(), (_dir + "/link-to-file").c_str()));
         ASSERT_EQ(0, ::symlink((_dir + "/nowhere").c_str(), (_dir + "/dangling").c_str()));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         FakeClockTest::TearDown();
         std::system(("rm -rf '" + _dir + "'").c_str());
     }
@@ -44,27 +42,23 @@ protected:
     // Every reading is 10 s after the previous one: no command falls into the back-off.
     static std::uint64_t steppingClock() { return fakeNow += 10'000; }
 
-    static void touch(const std::string& path)
-    {
+    static void touch(const std::string& path) {
         int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
-    static void setMtime(const std::string& path, time_t sec)
-    {
+    static void setMtime(const std::string& path, time_t sec) {
         struct timespec ts[2] = {{sec, 0}, {sec, 0}};
         ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), ts, 0));
     }
-    static struct stat statOf(const std::string& path)
-    {
+    static struct stat statOf(const std::string& path) {
         struct stat st {};
         ::stat(path.c_str(), &st);
         return st;
     }
 
     // An agent answering each command by its keyword (the text before the first blank).
-    std::unique_ptr<ScriptedAgent> agentAnswering(std::map<std::string, ScriptedAgent::Answer> byKeyword)
-    {
+    std::unique_ptr<ScriptedAgent> agentAnswering(std::map<std::string, ScriptedAgent::Answer> byKeyword) {
         auto agent = std::make_unique<ScriptedAgent>([byKeyword](const std::string& command) {
             auto it = byKeyword.find(command.substr(0, command.find(' ')));
             return it == byKeyword.end() ? ScriptedAgent::rep("unexpected") : it->second;
@@ -76,8 +70,7 @@ protected:
     std::string _dir;
 };
 
-TEST_F(Commands, CommandTextsByteForByte)
-{
+TEST_F(Commands, CommandTextsByteForByte) {
     ScriptedAgent agent([](const std::string&) { return ScriptedAgent::rep("1"); });
     agent_testing::setAgentPort(agent.port());
     const std::string odd = "/Users/a b/x@y  z/é.txt";
@@ -124,8 +117,7 @@ TEST_F(Commands, CommandTextsByteForByte)
     }
 }
 
-TEST_F(Commands, ProtStateDecision)
-{
+TEST_F(Commands, ProtStateDecision) {
     const std::string file = _dir + "/file", folder = _dir + "/folder";
     setMtime(file, 1'000'000'000);
     const std::string future = std::to_string((statOf(file).st_ctime + 3600) * 1'000'000ull);
@@ -140,7 +132,8 @@ TEST_F(Commands, ProtStateDecision)
     } cases[] = {
         {"code 2, folder: one command", folder, ScriptedAgent::rep("2"), {}, true, 1, 1},
         {"code 2, link to folder", _dir + "/link-to-folder", ScriptedAgent::rep("2"), {}, true, 1, 1},
-        {"code 1, file committed later: two commands", file, ScriptedAgent::rep("1"), ScriptedAgent::rep(future), true, 4, 2},
+        {"code 1, file committed later: two commands", file, ScriptedAgent::rep("1"), ScriptedAgent::rep(future), true,
+         4, 2},
         {"code 6, file", file, ScriptedAgent::rep("6"), {}, true, 3, 1},
         {"code 6, folder", folder, ScriptedAgent::rep("6"), {}, true, 2, 1},
         {"code 3, link to folder", _dir + "/link-to-folder", ScriptedAgent::rep("3"), {}, true, 2, 1},
@@ -155,7 +148,8 @@ TEST_F(Commands, ProtStateDecision)
         {"no rep", file, ScriptedAgent::noRep(), {}, false, 0, 1},
         {"fault", folder, ScriptedAgent::fault(), {}, false, 0, 1},
         {"commit time unreadable", file, ScriptedAgent::rep("2"), ScriptedAgent::rep("soon"), false, 0, 2},
-        {"commit time overflows", file, ScriptedAgent::rep("2"), ScriptedAgent::rep("18446744073709551616"), false, 0, 2},
+        {"commit time overflows", file, ScriptedAgent::rep("2"), ScriptedAgent::rep("18446744073709551616"), false, 0,
+         2},
         {"commit time without rep", file, ScriptedAgent::rep("2"), ScriptedAgent::noRep(), false, 0, 2},
         {"vanished path: both times 0", _dir + "/gone", ScriptedAgent::rep("2"), ScriptedAgent::rep("0"), true, 4, 2},
     };
@@ -174,8 +168,7 @@ TEST_F(Commands, ProtStateDecision)
     }
 }
 
-TEST_F(Commands, FileTimesAgainstTheCommitSecond)
-{
+TEST_F(Commands, FileTimesAgainstTheCommitSecond) {
     const std::string file = _dir + "/file";
     // A modification time well after any status change the test makes.
     const std::uint64_t S = static_cast<std::uint64_t>(::time(nullptr)) + 1000;
@@ -186,12 +179,16 @@ TEST_F(Commands, FileTimesAgainstTheCommitSecond)
         std::function<std::uint64_t(std::uint64_t ctime)> commitUs;
         std::int32_t state;
     } cases[] = {
-        {"modified at S, committed at S + 999,999 us", static_cast<time_t>(S), [&](std::uint64_t) { return S * 1'000'000 + 999'999; }, 4},
+        {"modified at S, committed at S + 999,999 us", static_cast<time_t>(S),
+         [&](std::uint64_t) { return S * 1'000'000 + 999'999; }, 4},
         {"modified at S, committed at S", static_cast<time_t>(S), [&](std::uint64_t) { return S * 1'000'000; }, 4},
-        {"modified at S, committed just before S", static_cast<time_t>(S), [&](std::uint64_t) { return S * 1'000'000 - 1; }, 5},
-        {"modified at S + 1, committed at S + 999,999 us", static_cast<time_t>(S + 1), [&](std::uint64_t) { return S * 1'000'000 + 999'999; }, 5},
+        {"modified at S, committed just before S", static_cast<time_t>(S),
+         [&](std::uint64_t) { return S * 1'000'000 - 1; }, 5},
+        {"modified at S + 1, committed at S + 999,999 us", static_cast<time_t>(S + 1),
+         [&](std::uint64_t) { return S * 1'000'000 + 999'999; }, 5},
         // Old content, but the status change came after the commit.
-        {"only the status changed after the commit", 1'000'000'000, [](std::uint64_t c) { return (c - 1) * 1'000'000 + 999'999; }, 5},
+        {"only the status changed after the commit", 1'000'000'000,
+         [](std::uint64_t c) { return (c - 1) * 1'000'000 + 999'999; }, 5},
         {"status change in the commit second", 1'000'000'000, [](std::uint64_t c) { return c * 1'000'000; }, 4},
         // A modification time before the epoch must not wrap to a huge value.
         {"modified before the epoch", -86400, [](std::uint64_t c) { return c * 1'000'000; }, 4},
@@ -207,8 +204,7 @@ TEST_F(Commands, FileTimesAgainstTheCommitSecond)
     }
 }
 
-TEST_F(Commands, NumbersAreWrittenOnlyWhenRead)
-{
+TEST_F(Commands, NumbersAreWrittenOnlyWhenRead) {
     struct Case {
         std::string reply;
         bool ok;
@@ -223,7 +219,8 @@ TEST_F(Commands, NumbersAreWrittenOnlyWhenRead)
         {"", false, 42},
     };
     for (const auto& c : ints) {
-        auto agent = agentAnswering({{"chkpathprot", ScriptedAgent::rep(c.reply)}, {"getGenStatus", ScriptedAgent::rep(c.reply)}});
+        auto agent = agentAnswering(
+            {{"chkpathprot", ScriptedAgent::rep(c.reply)}, {"getGenStatus", ScriptedAgent::rep(c.reply)}});
         Agent::ProtRule_T rule;
         rule.ruleIdx = 42;
         EXPECT_EQ(c.ok, Agent().getProtRuleFor("/p", rule)) << c.reply;
@@ -252,8 +249,7 @@ TEST_F(Commands, NumbersAreWrittenOnlyWhenRead)
     }
 }
 
-TEST_F(Commands, TextReplies)
-{
+TEST_F(Commands, TextReplies) {
     struct Case {
         ScriptedAgent::Answer reply;
         bool ok;
@@ -287,21 +283,17 @@ TEST_F(Commands, TextReplies)
     }
 }
 
-TEST_F(Commands, FlagsReadTheFirstByteOnly)
-{
+TEST_F(Commands, FlagsReadTheFirstByteOnly) {
     struct Case {
         ScriptedAgent::Answer reply;
         bool result;
     } cases[] = {
-        {ScriptedAgent::rep("1"), true},
-        {ScriptedAgent::rep("10 and more"), true},
-        {ScriptedAgent::rep("0"), false},
-        {ScriptedAgent::rep(" 1"), false},
-        {ScriptedAgent::rep(""), false},
-        {ScriptedAgent::noRep(), false},
+        {ScriptedAgent::rep("1"), true},   {ScriptedAgent::rep("10 and more"), true}, {ScriptedAgent::rep("0"), false},
+        {ScriptedAgent::rep(" 1"), false}, {ScriptedAgent::rep(""), false},           {ScriptedAgent::noRep(), false},
     };
     for (const auto& c : cases) {
-        auto agent = agentAnswering({{"getBoost", c.reply}, {"getPause", c.reply}, {"setBoost", c.reply}, {"setPause", c.reply}});
+        auto agent = agentAnswering(
+            {{"getBoost", c.reply}, {"getPause", c.reply}, {"setBoost", c.reply}, {"setPause", c.reply}});
         Agent a;
         EXPECT_EQ(c.result, a.getBoostModeStatus()) << c.reply.text;
         EXPECT_EQ(c.result, a.getPauseModeStatus()) << c.reply.text;
@@ -310,8 +302,7 @@ TEST_F(Commands, FlagsReadTheFirstByteOnly)
     }
 }
 
-TEST_F(Commands, ActionsOnlyNeedAnAnswer)
-{
+TEST_F(Commands, ActionsOnlyNeedAnAnswer) {
     struct Case {
         ScriptedAgent::Answer reply;
         bool result;
@@ -336,8 +327,7 @@ TEST_F(Commands, ActionsOnlyNeedAnAnswer)
     }
 }
 
-TEST_F(Commands, FileFacts)
-{
+TEST_F(Commands, FileFacts) {
     const std::string file = _dir + "/file";
     setMtime(file, 1'234'567'890);
     const struct stat st = statOf(file);

@@ -10,8 +10,7 @@
 
 namespace {
 
-std::string fscrep(const std::string& inner)
-{
+std::string fscrep(const std::string& inner) {
     return httpOk(envelope("<agtsvc:fscrep>" + inner + "</agtsvc:fscrep>"));
 }
 
@@ -20,8 +19,7 @@ protected:
     void useServer(const RawServer& s) { agent_testing::setAgentPort(s.port()); }
 };
 
-TEST_F(Channel, ReplyTextComesBack)
-{
+TEST_F(Channel, ReplyTextComesBack) {
     RawServer server(fscrep("<rep>ok &lt;1&gt; caf&#233;</rep>"));
     useServer(server);
     std::string reply = "old";
@@ -31,8 +29,7 @@ TEST_F(Channel, ReplyTextComesBack)
     EXPECT_EQ(0u, AgentCommunicator::_lastFailedMs.load());
 }
 
-TEST_F(Channel, RepCases)
-{
+TEST_F(Channel, RepCases) {
     struct Case {
         const char* name;
         std::string response;
@@ -43,9 +40,10 @@ TEST_F(Channel, RepCases)
         {"NUL cuts the reply", fscrep(std::string("<rep>ab\0cd</rep>", 17)), true, "ab"},
         {"missing rep fails", fscrep(""), false, "old"},
         {"nil rep fails", fscrep("<rep xsi:nil=\"true\"/>"), false, "old"},
-        {"fault fails", "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/xml\r\n\r\n" +
-                             envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
-                                      "<faultstring>x</faultstring></SOAP-ENV:Fault>"),
+        {"fault fails",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/xml\r\n\r\n" +
+             envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+                      "<faultstring>x</faultstring></SOAP-ENV:Fault>"),
          false, "old"},
         {"404 fails", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, "old"},
     };
@@ -61,8 +59,7 @@ TEST_F(Channel, RepCases)
     }
 }
 
-TEST_F(Channel, CommandWithNulIsSentUpToIt)
-{
+TEST_F(Channel, CommandWithNulIsSentUpToIt) {
     RawServer server(fscrep("<rep>x</rep>"));
     useServer(server);
     std::string reply;
@@ -70,8 +67,7 @@ TEST_F(Channel, CommandWithNulIsSentUpToIt)
     EXPECT_NE(std::string::npos, server.lastRequest().find("<req>ab</req>"));
 }
 
-TEST_F(Channel, BackOffWindow)
-{
+TEST_F(Channel, BackOffWindow) {
     RawServer server(fscrep("<rep>r</rep>"));
     useServer(server);
     const std::uint64_t T = 1'000'000;
@@ -94,16 +90,14 @@ TEST_F(Channel, BackOffWindow)
         const size_t before = server.requests().size();
         std::string reply = "old";
         EXPECT_EQ(s.sent, AgentCommunicator().call("c", reply)) << s.name;
-        if (s.sent)
-            server.lastRequest();
+        if (s.sent) server.lastRequest();
         EXPECT_EQ(before + (s.sent ? 1 : 0), server.requests().size()) << s.name;
         EXPECT_EQ(s.sent ? "r" : "old", reply) << s.name;
         EXPECT_EQ(s.lastFailed, AgentCommunicator::_lastFailedMs.load()) << s.name;
     }
 }
 
-TEST_F(Channel, NothingListeningFailsAtOnceAndStartsTheBackOff)
-{
+TEST_F(Channel, NothingListeningFailsAtOnceAndStartsTheBackOff) {
     unsigned short port;
     {
         RawServer closed;
@@ -123,8 +117,7 @@ TEST_F(Channel, NothingListeningFailsAtOnceAndStartsTheBackOff)
     EXPECT_EQ(fakeNow.load() - 4000, AgentCommunicator::_lastFailedMs.load());
 }
 
-TEST_F(Channel, StalledServerGivesUpAfterTheReceiveTimeOut)
-{
+TEST_F(Channel, StalledServerGivesUpAfterTheReceiveTimeOut) {
     RawServer server({}, RawServer::Mode::Stall);
     useServer(server);
     std::string reply = "old";
@@ -138,11 +131,10 @@ TEST_F(Channel, StalledServerGivesUpAfterTheReceiveTimeOut)
     EXPECT_EQ(fakeNow.load(), AgentCommunicator::_lastFailedMs.load());
 }
 
-TEST(Clock, GetcurmsIsWallClockMilliseconds)
-{
-    const auto sys = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+TEST(Clock, GetcurmsIsWallClockMilliseconds) {
+    const auto sys =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const auto ms = static_cast<long long>(utility::getcurms());
     EXPECT_LE(std::llabs(ms - sys), 50);
 }

@@ -18,12 +18,10 @@ protected:
     static void later() { fakeNow += 10'000; }
 };
 
-TEST_F(Bridge, ResultsAndCommands)
-{
+TEST_F(Bridge, ResultsAndCommands) {
     // Protected by rule 2 everywhere, committed in the far future: files are state 4.
     ScriptedAgent agent([](const std::string& command) {
-        if (command.rfind("chkpathprotex ", 0) == 0)
-            return ScriptedAgent::rep("99999999999000000");
+        if (command.rfind("chkpathprotex ", 0) == 0) return ScriptedAgent::rep("99999999999000000");
         if (command.rfind("chkpathprot ", 0) == 0)
             return ScriptedAgent::rep(command == "chkpathprot /rule" ? "-1" : "2");
         return ScriptedAgent::rep("");
@@ -35,7 +33,9 @@ TEST_F(Bridge, ResultsAndCommands)
         int result;
         std::vector<std::string> commands;
     } cases[] = {
-        {"protected file: two commands", [] { return getStateFor("/etc/passwd"); }, 4,
+        {"protected file: two commands",
+         [] { return getStateFor("/etc/passwd"); },
+         4,
          {"chkpathprot /etc/passwd", "chkpathprotex /etc/passwd"}},
         {"protected folder: one command", [] { return getStateFor("/"); }, 1, {"chkpathprot /"}},
         {"empty path ends with the blank", [] { return getStateFor(""); }, 4, {"chkpathprot ", "chkpathprotex "}},
@@ -55,8 +55,7 @@ TEST_F(Bridge, ResultsAndCommands)
     }
 }
 
-TEST_F(Bridge, EveryFailureIsMinusOne)
-{
+TEST_F(Bridge, EveryFailureIsMinusOne) {
     struct Case {
         const char* name;
         ScriptedAgent::Answer answer;
@@ -86,8 +85,7 @@ TEST_F(Bridge, EveryFailureIsMinusOne)
     }
 }
 
-TEST_F(Bridge, AbsentAgentCostsOneAttemptPerWindow)
-{
+TEST_F(Bridge, AbsentAgentCostsOneAttemptPerWindow) {
     unsigned short port;
     {
         ScriptedAgent closed([](const std::string&) { return ScriptedAgent::rep(""); });

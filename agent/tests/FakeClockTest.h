@@ -13,14 +13,12 @@
 
 class FakeClockTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fakeNow = 1'000'000;
         AgentCommunicator::_lastFailedMs = 0;
         agent_testing::setClock(fakeClock);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         agent_testing::setClock(nullptr);
         agent_testing::setAgentPort(0);
         AgentCommunicator::_lastFailedMs = 0;

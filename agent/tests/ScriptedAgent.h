@@ -31,15 +31,13 @@ public:
     unsigned short port() const { return _listener.port(); }
 
     // Every command received so far, in order, decoded from the request.
-    std::vector<std::string> commands() const
-    {
+    std::vector<std::string> commands() const {
         std::lock_guard<std::mutex> lock(_mutex);
         return _commands;
     }
 
 private:
-    static std::string unescape(const std::string& s)
-    {
+    static std::string unescape(const std::string& s) {
         static const struct {
             const char* ref;
             char c;
@@ -56,14 +54,12 @@ private:
                     break;
                 }
             }
-            if (!hit)
-                out += s[i++];
+            if (!hit) out += s[i++];
         }
         return out;
     }
 
-    static std::string escape(const std::string& s)
-    {
+    static std::string escape(const std::string& s) {
         std::string out;
         for (char c : s) {
             if (c == '&')
@@ -80,8 +76,7 @@ private:
         return out;
     }
 
-    static std::string response(const Answer& a)
-    {
+    static std::string response(const Answer& a) {
         static const std::string open =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
@@ -89,24 +84,24 @@ private:
         static const std::string close = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
         std::string status = "200 OK", body;
         switch (a.kind) {
-        case Answer::Rep:
-            body = open + "<agtsvc:fscrep><rep>" + escape(a.text) + "</rep></agtsvc:fscrep>" + close;
-            break;
-        case Answer::NoRep:
-            body = open + "<agtsvc:fscrep></agtsvc:fscrep>" + close;
-            break;
-        case Answer::Fault:
-            status = "500 Internal Server Error";
-            body = open + "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>scripted</faultstring>"
-                          "</SOAP-ENV:Fault>" + close;
-            break;
+            case Answer::Rep:
+                body = open + "<agtsvc:fscrep><rep>" + escape(a.text) + "</rep></agtsvc:fscrep>" + close;
+                break;
+            case Answer::NoRep: body = open + "<agtsvc:fscrep></agtsvc:fscrep>" + close; break;
+            case Answer::Fault:
+                status = "500 Internal Server Error";
+                body = open +
+                       "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>scripted</faultstring>"
+                       "</SOAP-ENV:Fault>" +
+                       close;
+                break;
         }
-        return "HTTP/1.1 " + status + "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        return "HTTP/1.1 " + status +
+               "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
     }
 
-    void serve(int c)
-    {
+    void serve(int c) {
         const std::string request = loopback::readRequest(c, _listener.stopping());
         const auto b = request.find("<req>"), e = request.find("</req>");
         const std::string command =

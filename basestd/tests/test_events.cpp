@@ -30,8 +30,8 @@ TEST_F(Event, InitTwiceFailsAndReinitAfterDestroyWorks) {
     EXPECT_TRUE(matches(log.lines().at(0), std::string("OSAL:DBG OSAL_Event::initEvent - Event initialized ") + kPtr));
     log.clear();
     EXPECT_EQ(ev.initEvent(), -1);
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"OSAL:EL2 OSAL_Event::initEvent - Cannot initialize event (already initialized)"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "OSAL:EL2 OSAL_Event::initEvent - Cannot initialize event (already initialized)"});
     log.clear();
     EXPECT_EQ(ev.destroyEvent(), 0);
     EXPECT_TRUE(matches(log.lines().at(0), std::string("OSAL:DBG OSAL_Event::destroyEvent - Event destroyed ") + kPtr));
@@ -47,7 +47,8 @@ TEST_F(Event, ANotificationIsRememberedUntilTheNextWait) {
     EXPECT_EQ(ev.waitForNotification(10000), 0);
     EXPECT_LT(msSince(t0), 5000);
     ASSERT_EQ(log.lines().size(), 1U);
-    EXPECT_TRUE(matches(log.lines()[0], std::string("OSAL:DBG OSAL_Event::waitForNotification - already notified ") + kPtr));
+    EXPECT_TRUE(
+        matches(log.lines()[0], std::string("OSAL:DBG OSAL_Event::waitForNotification - already notified ") + kPtr));
 
     log.clear();
     t0 = Clock::now();
@@ -56,7 +57,8 @@ TEST_F(Event, ANotificationIsRememberedUntilTheNextWait) {
     const std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_TRUE(matches(lines[0], std::string("OSAL:DBG OSAL_Event::waitForNotification (ts.tv_sec = {n} ; "
-                                              "ts.tv_nsec = {n}) - Wait for notification ") + kPtr))
+                                              "ts.tv_nsec = {n}) - Wait for notification ") +
+                                      kPtr))
         << lines[0];
     EXPECT_TRUE(matches(lines[1], std::string("OSAL:WRN OSAL_Event::waitForNotification - Timed out ") + kPtr));
 }
@@ -70,7 +72,8 @@ TEST_F(Event, SeveralNotificationsCountAsOne) {
     EXPECT_EQ(ev.waitForNotification(10000), 0);
     log.clear();
     EXPECT_EQ(ev.waitForNotification(20), 0);
-    EXPECT_TRUE(matches(log.lines().back(), std::string("OSAL:WRN OSAL_Event::waitForNotification - Timed out ") + kPtr));
+    EXPECT_TRUE(
+        matches(log.lines().back(), std::string("OSAL:WRN OSAL_Event::waitForNotification - Timed out ") + kPtr));
 }
 
 TEST_F(Event, NotifyWakesAWaitingThreadAndIsConsumed) {
@@ -92,7 +95,8 @@ TEST_F(Event, NotifyWakesAWaitingThreadAndIsConsumed) {
     // The woken wait cleared the notification.
     log.clear();
     EXPECT_EQ(ev.waitForNotification(10), 0);
-    EXPECT_TRUE(matches(log.lines().back(), std::string("OSAL:WRN OSAL_Event::waitForNotification - Timed out ") + kPtr));
+    EXPECT_TRUE(
+        matches(log.lines().back(), std::string("OSAL:WRN OSAL_Event::waitForNotification - Timed out ") + kPtr));
 }
 
 TEST(EventUninitialised, RefusesUseAndDestroysQuietly) {
@@ -131,10 +135,8 @@ TEST(Deadline, AddsMillisecondsAndCarriesIntoSeconds) {
         long nsec;
     } cases[] = {
         {{100, 999000}, 1, 101, 0},  // exactly one second of microseconds
-        {{100, 500000}, 1500, 102, 0},
-        {{100, 0}, 999, 100, 999000000},
-        {{100, 999999}, 999, 101, 998999000},
-        {{100, 1}, 4294967295U, 4295067, 295001000},
+        {{100, 500000}, 1500, 102, 0},        {{100, 0}, 999, 100, 999000000},
+        {{100, 999999}, 999, 101, 998999000}, {{100, 1}, 4294967295U, 4295067, 295001000},
     };
     for (const Case& c : cases) {
         g_tv = c.now;

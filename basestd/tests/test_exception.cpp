@@ -22,12 +22,8 @@ TEST(HNException, ThrowReportsByKind) {
         const char* config;
         std::vector<std::string> lines;
     } cases[] = {
-        {1, "", {"EXCP:ERR NET: fail: 1"}},
-        {2, "", {}},  // warnings need EXCP at level 3
-        {2, "EXCP:3;", {"EXCP:WRN SET: fail: 2"}},
-        {1, "EXCP:1;", {}},
-        {3, "EXCP:9;", {}},
-        {4, "EXCP:9;", {}},
+        {1, "", {"EXCP:ERR NET: fail: 1"}},        {2, "", {}},  // warnings need EXCP at level 3
+        {2, "EXCP:3;", {"EXCP:WRN SET: fail: 2"}}, {1, "EXCP:1;", {}}, {3, "EXCP:9;", {}}, {4, "EXCP:9;", {}},
     };
     for (const Case& c : cases) {
         LogCapture cap(c.config);
@@ -136,8 +132,7 @@ TEST(HNException, IgnoredEceptAndOtherHandlers) {
             HN_REPORT(e, "ECEPT");
             throw;
         }
-    } catch (HNException&) {
-    }
+    } catch (HNException&) {}
 
     try {
         throw std::runtime_error("x");

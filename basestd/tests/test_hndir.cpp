@@ -91,10 +91,8 @@ TEST_F(HNDirTest, WalkOrdersAndRelativeItems) {
         std::vector<Item> sorted = rec.items;
         auto byPath = [](const Item& l, const Item& rr) { return l.path < rr.path; };
         std::sort(sorted.begin(), sorted.end(), byPath);
-        std::vector<Item> want = {{c.rootArg, HN_FILETYPE_DIR},
-                                  {c.a, HN_FILETYPE_DIR},
-                                  {c.x, HN_FILETYPE_REG},
-                                  {c.b, HN_FILETYPE_REG}};
+        std::vector<Item> want = {
+            {c.rootArg, HN_FILETYPE_DIR}, {c.a, HN_FILETYPE_DIR}, {c.x, HN_FILETYPE_REG}, {c.b, HN_FILETYPE_REG}};
         std::sort(want.begin(), want.end(), byPath);
         EXPECT_EQ(sorted, want);
         if (c.childrenFirst) {
@@ -141,7 +139,8 @@ TEST_F(HNDirTest, RemoveRecOfMissingPathsAndFiles) {
     LogCapture cap;
     EXPECT_FALSE(HNDir::removeRec(U(tmp / "missing")));
     EXPECT_TRUE(cap.lines().empty());
-    EXPECT_TRUE(throwsWith([&] { HNDir::removeRec(U(root + "/b")); }, "Exists and is not a directory : " + q(root + "/b")));
+    EXPECT_TRUE(
+        throwsWith([&] { HNDir::removeRec(U(root + "/b")); }, "Exists and is not a directory : " + q(root + "/b")));
     EXPECT_TRUE(present(root + "/b"));
 }
 
@@ -197,7 +196,8 @@ TEST_F(HNDirTest, RemoveRecRejectsUnknownTypes) {
     LogCapture cap;
     EXPECT_TRUE(cb.processItem(U(root + "/b"), HN_FILETYPE_MNTPOINT));
     EXPECT_TRUE(present(root + "/b"));
-    EXPECT_EQ(cap.lines().front(), "EXCP:ERR NET: Cannot remove file (unknown type HN_FILETYPE_MNTPOINT) : " + q(root + "/b"));
+    EXPECT_EQ(cap.lines().front(),
+              "EXCP:ERR NET: Cannot remove file (unknown type HN_FILETYPE_MNTPOINT) : " + q(root + "/b"));
     EXPECT_TRUE(cb.processItem(U(root + "/b"), HN_FILETYPE_FIFO));
     EXPECT_FALSE(present(root + "/b"));
 }
@@ -211,7 +211,7 @@ TEST_F(HNDirTest, ReadErrorEndsOnlyThatDirectory) {
         if (endsWith(p, "/r/a")) g_failName = std::to_string(reinterpret_cast<uintptr_t>(d));
         return d;
     };
-    osal_fsSys.readdir = [](DIR* d) -> struct dirent* {
+    osal_fsSys.readdir = [](DIR * d) -> struct dirent* {
         if (g_failName == std::to_string(reinterpret_cast<uintptr_t>(d))) {
             errno = EIO;
             return nullptr;

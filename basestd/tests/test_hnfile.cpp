@@ -16,7 +16,7 @@ using namespace fstest;
 namespace {
 
 struct Plan {
-    int failures = 0;          // calls that fail before the real call runs
+    int failures = 0;           // calls that fail before the real call runs
     int writesBeforeFail = -1;  // writes that succeed before ENOSPC
     std::vector<size_t> writeSizes;
     std::vector<size_t> readSizes;
@@ -87,10 +87,14 @@ TEST_F(HNFileTest, OperationsOnAClosedFileThrow) {
         const char* op;
         std::function<void()> call;
     } cases[] = {
-        {"read", [&] { f.read(buf, 4); }},         {"readFix", [&] { f.readFix(buf, 4); }},
-        {"writeFix", [&] { f.writeFix(buf, 4); }}, {"truncate", [&] { f.truncate(0); }},
-        {"reset", [&] { f.reset(); }},             {"seekSet", [&] { f.seekSet(1); }},
-        {"sync", [&] { f.sync(); }},               {"getSize", [&] { f.getSize(nullptr); }},
+        {"read", [&] { f.read(buf, 4); }},
+        {"readFix", [&] { f.readFix(buf, 4); }},
+        {"writeFix", [&] { f.writeFix(buf, 4); }},
+        {"truncate", [&] { f.truncate(0); }},
+        {"reset", [&] { f.reset(); }},
+        {"seekSet", [&] { f.seekSet(1); }},
+        {"sync", [&] { f.sync(); }},
+        {"getSize", [&] { f.getSize(nullptr); }},
     };
     for (auto& c : cases) EXPECT_TRUE(throwsWith(c.call, std::string("File not opened (") + c.op + ")")) << c.op;
     f.close();
@@ -119,10 +123,10 @@ TEST_F(HNFileTest, PrimitiveFailuresThrowAfterTheirOwnLine) {
     LogCapture cap;
     try {
         f.writeFix(buf, 4);
-    } catch (HNException&) {
-    }
-    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"OSAL:ERR Cannot write (5) to file (" + std::to_string(f.file.fd) + ")",
-                                                     "EXCP:ERR NET: Cannot write to file"}));
+    } catch (HNException&) {}
+    EXPECT_EQ(cap.lines(),
+              (std::vector<std::string>{"OSAL:ERR Cannot write (5) to file (" + std::to_string(f.file.fd) + ")",
+                                        "EXCP:ERR NET: Cannot write to file"}));
 }
 
 TEST_F(HNFileTest, OpenCreatesMissingParentsOnlyForCreatingModes) {
@@ -137,8 +141,8 @@ TEST_F(HNFileTest, OpenCreatesMissingParentsOnlyForCreatingModes) {
     EXPECT_TRUE(present(p));
     const std::string q2 = tmp / "x/y/file";
     HNFile f;
-    EXPECT_TRUE(throwsWith([&] { f.open(U(q2), HN_OPENMODE_RWEXISTING, HN_OPENFLAG_MKPARENTS); },
-                           "Cannot open file " + q(q2)));
+    EXPECT_TRUE(
+        throwsWith([&] { f.open(U(q2), HN_OPENMODE_RWEXISTING, HN_OPENFLAG_MKPARENTS); }, "Cannot open file " + q(q2)));
     EXPECT_FALSE(f.opened);
     EXPECT_FALSE(present(tmp / "x"));
     // Opening again closes the current file first.
@@ -172,8 +176,7 @@ TEST_F(HNFileTest, RemoveRetriesFourTimesWithPauses) {
     EXPECT_EQ(cap.lines(), (std::vector<std::string>{"OSAL:ERR " + fail, attempt, "OSAL:ERR " + fail, attempt,
                                                      "OSAL:ERR " + fail, attempt, "OSAL:ERR " + fail, attempt,
                                                      "EXCP:ERR NET: Cannot remove file: " + q(p)}));
-    EXPECT_EQ(PauseRecorder::reasons(),
-              std::vector<std::string>(4, "HNFile::remove failure -> pause before retry"));
+    EXPECT_EQ(PauseRecorder::reasons(), std::vector<std::string>(4, "HNFile::remove failure -> pause before retry"));
     EXPECT_TRUE(present(p));
 }
 
@@ -199,8 +202,7 @@ TEST_F(HNFileTest, RenameRetriesFourTimesWithPauses) {
     const std::vector<std::string> lines = cap.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "OSAL:ERR " + line), 4);
     EXPECT_EQ(lines.back(), "EXCP:ERR NET: " + line);
-    EXPECT_EQ(PauseRecorder::reasons(),
-              std::vector<std::string>(4, "HNFile::rename failure -> pause before retry"));
+    EXPECT_EQ(PauseRecorder::reasons(), std::vector<std::string>(4, "HNFile::rename failure -> pause before retry"));
 }
 
 TEST_F(HNFileTest, ExistsTypeAndCreateEmpty) {
@@ -218,7 +220,8 @@ TEST_F(HNFileTest, ExistsTypeAndCreateEmpty) {
 
 TEST_F(HNFileTest, RightsAndTimes) {
     const std::string none = tmp / "none";
-    EXPECT_TRUE(throwsWith([&] { HNFile::setAllRights(U(none), false); }, "Cannot set all rights at path : " + q(none)));
+    EXPECT_TRUE(
+        throwsWith([&] { HNFile::setAllRights(U(none), false); }, "Cannot set all rights at path : " + q(none)));
     LogCapture cap;
     HNFile::setAllRights(U(none), true);
     EXPECT_TRUE(cap.lines().empty());
@@ -251,8 +254,10 @@ TEST_F(HNFileTest, CopyRefusesBadSourcesAndExistingTargets) {
     writeText(src, "S");
     writeText(dst, "D");
     ::mkdir((tmp / "dir").c_str(), 0777);
-    EXPECT_TRUE(throwsWith([&] { HNFile::copy(U(tmp / "missing"), U(dst), true); }, "Not a regular file : " + q(tmp / "missing")));
-    EXPECT_TRUE(throwsWith([&] { HNFile::copy(U(tmp / "dir"), U(dst), true); }, "Not a regular file : " + q(tmp / "dir")));
+    EXPECT_TRUE(throwsWith([&] { HNFile::copy(U(tmp / "missing"), U(dst), true); },
+                           "Not a regular file : " + q(tmp / "missing")));
+    EXPECT_TRUE(
+        throwsWith([&] { HNFile::copy(U(tmp / "dir"), U(dst), true); }, "Not a regular file : " + q(tmp / "dir")));
     EXPECT_TRUE(throwsWith([&] { HNFile::copy(U(src), U(dst), false); }, "Something exists at path : " + q(dst)));
     const std::string longTo = "/" + std::string(4093, 'l');
     EXPECT_TRUE(throwsWith(
@@ -344,7 +349,8 @@ TEST_F(HNFileTest, NullAndOverlongPathsAreRefused) {
         EXPECT_TRUE(throwsWith([&] { HNFile::exists(p); }, "Cannot check if file exists : " + shown));
         EXPECT_TRUE(throwsWith([&] { HNFile::getType(p); }, "Cannot check if file exists : " + shown));
         EXPECT_TRUE(throwsWith([&] { HNFile::remove(p); }, "Cannot remove file: " + shown));
-        EXPECT_TRUE(throwsWith([&] { HNFile::copy(p, U(tmp / "x"), false); }, "Cannot check if file exists : " + shown));
+        EXPECT_TRUE(
+            throwsWith([&] { HNFile::copy(p, U(tmp / "x"), false); }, "Cannot check if file exists : " + shown));
         EXPECT_TRUE(throwsWith([&] { HNDir::removeRec(p); }, "Cannot check if directory exists : " + shown));
         EXPECT_TRUE(throwsWith([&] { HNDir::create(p, false, nullptr); }, "Cannot create directory : " + shown));
         LogCapture cap;

@@ -73,8 +73,9 @@ TEST_F(HNSysTime, SleepMsIsSlicedAndStopsBeforeTheSliceAfterTheTimeout) {
     HNSys::sleepMs(2500, &term, "r");
     EXPECT_EQ(g_clock.sleeps, (std::vector<unsigned long long>{1000, 1000}));
     EXPECT_EQ(g_clock.nowMs - start, 2000ULL);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"IDLE:INF sleep 2500 ms : \"r\"",
-                                                     "IDLE:DBG Sleep interrupted due to requested termination : \"r\""}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"IDLE:INF sleep 2500 ms : \"r\"",
+                                        "IDLE:DBG Sleep interrupted due to requested termination : \"r\""}));
 }
 
 TEST_F(HNSysTime, SleepMsQueriesBeforeEverySliceAndNeverAfterTheLast) {
@@ -84,12 +85,8 @@ TEST_F(HNSysTime, SleepMsQueriesBeforeEverySliceAndNeverAfterTheLast) {
         std::vector<unsigned long long> sleeps;
         int queries;
     } cases[] = {
-        {0, 0, {}, 0},
-        {999, 0, {999}, 1},
-        {3000, 0, {1000, 1000, 1000}, 3},
-        {2500, 0, {1000, 1000, 500}, 3},
-        {2500, 1, {}, 1},
-        {2500, 3, {1000, 1000}, 3},
+        {0, 0, {}, 0},    {999, 0, {999}, 1},         {3000, 0, {1000, 1000, 1000}, 3}, {2500, 0, {1000, 1000, 500}, 3},
+        {2500, 1, {}, 1}, {2500, 3, {1000, 1000}, 3},
     };
     for (const Case& c : cases) {
         g_clock.sleeps.clear();
@@ -122,9 +119,9 @@ TEST_F(HNSysTime, SleepMsGoesOnAfterAFailedSlice) {
 TEST_F(HNSysTime, SleepSecondsLogsEachInnerSleep) {
     HNSys::sleep(3, nullptr, "s");
     EXPECT_EQ(g_clock.sleeps, (std::vector<unsigned long long>{1000, 1000, 1000}));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "IDLE:INF sleep 3 s : \"s\"", "IDLE:INF sleep 1000 ms : \"s\"",
-                               "IDLE:INF sleep 1000 ms : \"s\"", "IDLE:INF sleep 1000 ms : \"s\""}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"IDLE:INF sleep 3 s : \"s\"", "IDLE:INF sleep 1000 ms : \"s\"",
+                                        "IDLE:INF sleep 1000 ms : \"s\"", "IDLE:INF sleep 1000 ms : \"s\""}));
 }
 
 TEST_F(HNSysTime, SleepSecondsStopsOnTermination) {
@@ -177,15 +174,14 @@ TEST_F(HNSysTime, ProcessIdAndStackAddress) {
     HNSys::dbg__printStackAddr("here");
     HNSys::dbg__printStackAddr(nullptr);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(likeLine(out, "here -> addr = 0x{x}\n(null) -> addr = 0x{x}\n"))
-        << out;
+    EXPECT_TRUE(likeLine(out, "here -> addr = 0x{x}\n(null) -> addr = 0x{x}\n")) << out;
 }
 
 // ------------------------------------------------------------- random
 
 struct RandScript {
-    std::vector<int> results;           // per call; the last one repeats
-    std::vector<unsigned char> fill;    // byte written on each call
+    std::vector<int> results;         // per call; the last one repeats
+    std::vector<unsigned char> fill;  // byte written on each call
     size_t call = 0;
 };
 RandScript g_rand;

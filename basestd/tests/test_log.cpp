@@ -53,8 +53,8 @@ TEST(HNLog, LevelsFilterStatements) {
     HNLOG(HN_LOGM_EXCP, 0, "notice");
     HNLOG(HN_LOGM_OSAL, 8, "dump");
     HNLOG(HN_LOGM_OSAL, 9, "everything");
-    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"EXCP:ERR passes at default", "EXCP:NFY notice",
-                                                     "OSAL:DGB dump", "OSAL:DBG everything"}));
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"EXCP:ERR passes at default", "EXCP:NFY notice", "OSAL:DGB dump",
+                                                     "OSAL:DBG everything"}));
 }
 
 TEST(HNLog, ConfigurationString) {
@@ -181,8 +181,7 @@ TEST(HNLog, LinesNeverInterleave) {
     ASSERT_EQ(lines.size(), 2000u);
     std::set<std::string> unique(lines.begin(), lines.end());
     EXPECT_EQ(unique.size(), 2000u);
-    for (int t = 0; t < 4; ++t)
-        EXPECT_EQ(unique.count("ROOT:ERR thread " + std::to_string(t) + " line 499 end"), 1u);
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(unique.count("ROOT:ERR thread " + std::to_string(t) + " line 499 end"), 1u);
 }
 
 TEST(HNLog, DestroyedLoggerComesBackFresh) {

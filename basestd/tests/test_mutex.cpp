@@ -22,7 +22,7 @@ TEST(OsalMutex, LifecycleAndMisuseMessages) {
     EXPECT_EQ(m.lockMutex(), 0);
     EXPECT_EQ(m.unlockMutex(), 0);
     EXPECT_EQ(m.destroyMutex(), 0);
-    EXPECT_EQ(m.lockMutex(), -1);  // released: invalid again
+    EXPECT_EQ(m.lockMutex(), -1);        // released: invalid again
     EXPECT_EQ(m.initMutex("again"), 0);  // and it can be initialised again
     EXPECT_EQ(m.destroyMutex(), 0);
     EXPECT_EQ(err.finish(),

@@ -19,7 +19,7 @@ namespace {
 
 // Fault plan shared by the fake calls below.
 struct Faults {
-    int failErrno = 0;      // errno of a failing call
+    int failErrno = 0;        // errno of a failing call
     int callsBeforeFail = 0;  // calls that still succeed
     ssize_t shortWrite = -1;  // bytes a write reports, when >= 0
     std::vector<size_t> writeSizes;
@@ -199,7 +199,8 @@ TEST_F(OsalFile, ShortAndFailedWrites) {
         LogCapture cap;
         g.shortWrite = 60;
         EXPECT_EQ(f.writeFix(data, 100), -1);
-        EXPECT_EQ(cap.lines(), std::vector<std::string>{"OSAL:ERR Only 60B instead of 100B written to file (" + fd + ")"});
+        EXPECT_EQ(cap.lines(),
+                  std::vector<std::string>{"OSAL:ERR Only 60B instead of 100B written to file (" + fd + ")"});
     }
     EXPECT_EQ(readText(p).size(), 60u);
     for (int err : {ENOSPC, EINTR}) {
@@ -268,7 +269,8 @@ TEST_F(OsalFile, ReadIsOneCallWithoutRetry) {
     LogCapture cap;
     n = sizeof buf;
     EXPECT_EQ(f.read(buf, &n, false), -1);
-    EXPECT_EQ(cap.lines(), std::vector<std::string>{"OSAL:ERR Cannot read (4) from file (" + std::to_string(f.fd) + ")"});
+    EXPECT_EQ(cap.lines(),
+              std::vector<std::string>{"OSAL:ERR Cannot read (4) from file (" + std::to_string(f.fd) + ")"});
     cap.clear();
     EXPECT_EQ(f.read(buf, &n, true), -1);
     EXPECT_EQ(f.read(nullptr, &n, true), -1);
@@ -305,8 +307,8 @@ TEST_F(OsalFile, TruncateSeekSyncReportFailures) {
     EXPECT_EQ(closed.truncate(1), -1);
     EXPECT_EQ(closed.seekSet(1), -1);
     EXPECT_EQ(closed.sync(), -1);
-    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"OSAL:ERR Invalid handle (truncate)",
-                                                     "OSAL:ERR Invalid handle (seekSet)"}));
+    EXPECT_EQ(cap.lines(),
+              (std::vector<std::string>{"OSAL:ERR Invalid handle (truncate)", "OSAL:ERR Invalid handle (seekSet)"}));
 }
 
 TEST_F(OsalFile, GetSizeOfSparseAndEmptyFiles) {
@@ -447,13 +449,14 @@ TEST(OsalFileNames, TypesAndModesPrintTheirNames) {
         EXPECT_EQ(cap.lines(), std::vector<std::string>{std::string("OSAL:ERR ") + c.text});
     }
     LogCapture cap;
-    HNLOG(HN_LOGM_OSAL, 2, HN_OPENMODE_RWCANCREATE << " " << static_cast<HNOpenMode>(7) << " "
-                                                   << HNLogPath("") << HNLogPath("/a"));
-    EXPECT_EQ(cap.lines(), std::vector<std::string>{"OSAL:ERR HN_OPENMODE_RWCANCREATE HN_OPENMODE_UNKNOWN_7 \"(root)\"\"/a\""});
+    HNLOG(HN_LOGM_OSAL, 2,
+          HN_OPENMODE_RWCANCREATE << " " << static_cast<HNOpenMode>(7) << " " << HNLogPath("") << HNLogPath("/a"));
+    EXPECT_EQ(cap.lines(),
+              std::vector<std::string>{"OSAL:ERR HN_OPENMODE_RWCANCREATE HN_OPENMODE_UNKNOWN_7 \"(root)\"\"/a\""});
     // Unknown values print in signed decimal whatever base the line is in,
     // and the line keeps its base afterwards.
     LogCapture hex;
-    HNLOG(HN_LOGM_OSAL, 2, HNStreamLogger::BASE_HEX << static_cast<HNFileType>(-7) << " "
-                                                    << static_cast<HNOpenMode>(26) << " " << 255);
+    HNLOG(HN_LOGM_OSAL, 2,
+          HNStreamLogger::BASE_HEX << static_cast<HNFileType>(-7) << " " << static_cast<HNOpenMode>(26) << " " << 255);
     EXPECT_EQ(hex.lines(), std::vector<std::string>{"OSAL:ERR HN_FILETYPE_UNKNOWN_-7 HN_OPENMODE_UNKNOWN_26 ff"});
 }

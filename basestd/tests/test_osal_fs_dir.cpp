@@ -55,7 +55,8 @@ TEST_F(OsalDir, ReadsEveryEntryThenAnEmptyName) {
     cap.clear();
     EXPECT_EQ(d.closeDir(true, false), -1);
     EXPECT_EQ(d.readDir(name, sizeof name, &type, false), -1);
-    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"OSAL:ERR Invalid handle (closeDir)", "OSAL:ERR Invalid handle (readDir)"}));
+    EXPECT_EQ(cap.lines(),
+              (std::vector<std::string>{"OSAL:ERR Invalid handle (closeDir)", "OSAL:ERR Invalid handle (readDir)"}));
 }
 
 TEST_F(OsalDir, NameTooLongForBufferFailsAndTheNextEntryFollows) {
@@ -166,7 +167,8 @@ TEST_F(OsalDir, FileTypes) {
     HNFileType t = HN_FILETYPE_ERROR;
     EXPECT_EQ(osal_getFileType(U(tmp / "dangling"), &t, false), -1);
     EXPECT_EQ(osal_getFileType(nullptr, &t, true), -1);
-    EXPECT_EQ(cap.lines(), std::vector<std::string>{"OSAL:ERR Cannot get file type (2) for path :" + q(tmp / "dangling")});
+    EXPECT_EQ(cap.lines(),
+              std::vector<std::string>{"OSAL:ERR Cannot get file type (2) for path :" + q(tmp / "dangling")});
 
     struct {
         const char* name;
@@ -236,13 +238,13 @@ TEST_F(OsalDir, InjectedRemoveAndRenameFailures) {
     EXPECT_EQ(osal_rename(U(tmp / "missing"), U(tmp / "g"), false), -1);
     EXPECT_EQ(osal_exists(U(tmp / "f"), &flag, false), -1);
     EXPECT_EQ(osal_rmfile(U(tmp / "f"), &flag, true), -1);
-    EXPECT_EQ(cap.lines(), (std::vector<std::string>{
-                               "OSAL:ERR osal_rmfile : cannot remove file (13) at path " + q(tmp / "f"),
-                               "OSAL:ERR osal_rmdir : cannot remove directory (13) at path " + q(tmp / "d"),
-                               "OSAL:ERR osal_rename : cannot rename file (2) at path " + q(tmp / "missing") + " to " +
-                                   q(tmp / "g"),
-                               "OSAL:ERR osal_exists : cannot check file (13) at path " + q(tmp / "f"),
-                           }));
+    EXPECT_EQ(cap.lines(),
+              (std::vector<std::string>{
+                  "OSAL:ERR osal_rmfile : cannot remove file (13) at path " + q(tmp / "f"),
+                  "OSAL:ERR osal_rmdir : cannot remove directory (13) at path " + q(tmp / "d"),
+                  "OSAL:ERR osal_rename : cannot rename file (2) at path " + q(tmp / "missing") + " to " + q(tmp / "g"),
+                  "OSAL:ERR osal_exists : cannot check file (13) at path " + q(tmp / "f"),
+              }));
     EXPECT_TRUE(present(tmp / "f"));
 }
 
@@ -288,17 +290,19 @@ TEST_F(OsalDir, FreeSpaceRealPathAndStubs) {
     unsigned long long freeBytes = 0;
     EXPECT_EQ(osal_getFSFreeSpace(U(tmp.str()), &freeBytes), 0);
     EXPECT_GT(freeBytes, 0u);
-    EXPECT_EQ(cap.lines(), std::vector<std::string>{"OSAL:DBG OSAL_FSGetFreeSpace : get free space = " +
-                                                    std::to_string(freeBytes) + " on FS of directory (" + tmp.str() + ")"});
+    EXPECT_EQ(cap.lines(),
+              std::vector<std::string>{"OSAL:DBG OSAL_FSGetFreeSpace : get free space = " + std::to_string(freeBytes) +
+                                       " on FS of directory (" + tmp.str() + ")"});
     cap.clear();
     EXPECT_EQ(osal_getFSFreeSpace(U(""), &freeBytes), -1);
     EXPECT_EQ(osal_getFSFreeSpace(nullptr, &freeBytes), -1);
     EXPECT_EQ(osal_getFSFreeSpace(U(tmp / "none"), &freeBytes), -1);
-    EXPECT_EQ(cap.lines(), (std::vector<std::string>{
-                               "OSAL:WRN osal_FSGetFreeSpace : Invalid path",
-                               "OSAL:WRN osal_FSGetFreeSpace : Invalid path",
-                               "OSAL:WRN OSAL_FSGetFreeSpace : Cannot get fstatfs (2) on directory (" + tmp.str() + "/none)",
-                           }));
+    EXPECT_EQ(cap.lines(),
+              (std::vector<std::string>{
+                  "OSAL:WRN osal_FSGetFreeSpace : Invalid path",
+                  "OSAL:WRN osal_FSGetFreeSpace : Invalid path",
+                  "OSAL:WRN OSAL_FSGetFreeSpace : Cannot get fstatfs (2) on directory (" + tmp.str() + "/none)",
+              }));
 
     ::mkdir((tmp / "d").c_str(), 0777);
     unsigned char resolved[PATH_MAX];

@@ -110,8 +110,7 @@ template <class F>
     try {
         f();
     } catch (HNException& e) {
-        const std::string want =
-            (kind == HNException::HN_EXC_ERROR ? "EXCP:ERR NET: " : "EXCP:WRN SET: ") + text;
+        const std::string want = (kind == HNException::HN_EXC_ERROR ? "EXCP:ERR NET: " : "EXCP:WRN SET: ") + text;
         if (e.kind != kind) return ::testing::AssertionFailure() << "kind " << e.kind;
         if (cap.contains(want)) return ::testing::AssertionSuccess();
         ::testing::AssertionResult r = ::testing::AssertionFailure();

@@ -453,9 +453,7 @@ TEST_F(OsalSys, UnameAndReleaseOfThisHost) {
     EXPECT_EQ(major, atoi(u.release));
 }
 
-bool isUpperHex32(const char* s) {
-    return strlen(s) == 32 && strspn(s, "0123456789ABCDEF") == 32;
-}
+bool isUpperHex32(const char* s) { return strlen(s) == 32 && strspn(s, "0123456789ABCDEF") == 32; }
 
 std::string writeTemp(const std::string& content) {
     char path[] = "/tmp/vok_osal_sys_XXXXXX";
@@ -529,8 +527,9 @@ TEST_F(OsalSys, GenUuidIsTimeBasedAndNeeds33Bytes) {
     EXPECT_EQ(osal_genUUID(buf, 32), -1);
     EXPECT_EQ(buf[0], 'x');
     EXPECT_EQ(osal_genUUID(nullptr, 33), -1);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"OSAL:ERR osal_genUUID -> buffer too small (32 B ; 33 B needed)",
-                                                     "OSAL:ERR osal_genUUID -> buffer too small (33 B ; 33 B needed)"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"OSAL:ERR osal_genUUID -> buffer too small (32 B ; 33 B needed)",
+                                        "OSAL:ERR osal_genUUID -> buffer too small (33 B ; 33 B needed)"}));
     EXPECT_EQ(osal_genUUID(buf, 33), 0);
     EXPECT_TRUE(isUpperHex32(buf)) << buf;
     EXPECT_EQ(buf[33], 'x');
@@ -559,10 +558,10 @@ TEST_F(OsalSys, SerialNumberIsStrippedOfQuotesAndLineFeeds) {
 
 // A fixed interface list: lo and eth0, with hardware, IPv4 and IPv6 entries.
 struct FakeInterfaces {
-    struct sockaddr_ll ll[2] {};
-    struct sockaddr_in in4[2] {};
-    struct sockaddr_in6 in6[2] {};
-    struct ifaddrs entries[7] {};
+    struct sockaddr_ll ll[2]{};
+    struct sockaddr_in in4[2]{};
+    struct sockaddr_in6 in6[2]{};
+    struct ifaddrs entries[7]{};
     FakeInterfaces() {
         const unsigned char mac[6] = {0x3c, 0x22, 0xfb, 0x01, 0x02, 0x0a};
         for (auto& l : ll) {
@@ -578,9 +577,10 @@ struct FakeInterfaces {
         inet_pton(AF_INET6, "fe80::1", &in6[1].sin6_addr);
         in6[1].sin6_scope_id = 2;  // would print as %eth0 in a zone suffix
         struct sockaddr* order[7] = {
-            reinterpret_cast<sockaddr*>(&ll[0]), reinterpret_cast<sockaddr*>(&ll[1]),
+            reinterpret_cast<sockaddr*>(&ll[0]),  reinterpret_cast<sockaddr*>(&ll[1]),
             reinterpret_cast<sockaddr*>(&in4[0]), reinterpret_cast<sockaddr*>(&in4[1]),
-            reinterpret_cast<sockaddr*>(&in6[0]), nullptr, reinterpret_cast<sockaddr*>(&in6[1]),
+            reinterpret_cast<sockaddr*>(&in6[0]), nullptr,
+            reinterpret_cast<sockaddr*>(&in6[1]),
         };
         for (int i = 0; i < 7; ++i) {
             entries[i].ifa_name = const_cast<char*>(i % 2 == 0 ? "lo" : "eth0");

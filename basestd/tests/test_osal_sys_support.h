@@ -57,8 +57,10 @@ public:
         tzset();
     }
     ~TzGuard() {
-        if (_had) setenv("TZ", _old.c_str(), 1);
-        else unsetenv("TZ");
+        if (_had)
+            setenv("TZ", _old.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 

@@ -112,7 +112,8 @@ TEST(Semaphore, DestroyLogsOnceAndTheDestructorReleases) {
         EXPECT_EQ(sem.destroySemaphore(), 0);
         EXPECT_EQ(sem.destroySemaphore(), 0);
         ASSERT_EQ(log.lines().size(), 1U);
-        EXPECT_TRUE(likeLine(log.lines()[0], "OSAL:DBG OSAL_Semaphore::destroySemaphore - Semaphore destroyed (@0x{x})"));
+        EXPECT_TRUE(
+            likeLine(log.lines()[0], "OSAL:DBG OSAL_Semaphore::destroySemaphore - Semaphore destroyed (@0x{x})"));
         ASSERT_EQ(sem.init(0), 0);
         log.clear();
     }

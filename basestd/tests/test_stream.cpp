@@ -36,25 +36,36 @@ TEST(HNStreamLogger, PlainValues) {
         {"strings", [&](HNStreamLogger& s) { s << "x" << buf << bytes << std::string("s"); }, "xmutablebytess"},
         {"null strings", [&](HNStreamLogger& s) { s << nullText << "|" << nullBytes; }, "(null)|(null)"},
         {"bool", [](HNStreamLogger& s) { s << true << " " << false; }, "true false"},
-        {"integers", [](HNStreamLogger& s) {
-             s << -5LL << " " << -6L << " " << -7 << " " << static_cast<short>(-8) << " "
-               << 18446744073709551615ULL << " " << 9UL << " " << 10U << " " << static_cast<unsigned short>(11);
-         }, "-5 -6 -7 -8 18446744073709551615 9 10 11"},
+        {"integers",
+         [](HNStreamLogger& s) {
+             s << -5LL << " " << -6L << " " << -7 << " " << static_cast<short>(-8) << " " << 18446744073709551615ULL
+               << " " << 9UL << " " << 10U << " " << static_cast<unsigned short>(11);
+         },
+         "-5 -6 -7 -8 18446744073709551615 9 10 11"},
         {"floats", [](HNStreamLogger& s) { s << 1.5f << " " << 3.14159265 << " " << 2.0L; }, "1.5 3.14159 2"},
         {"null pointer", [](HNStreamLogger& s) { s << static_cast<const void*>(nullptr); }, "@0"},
-        {"pointer resets base", [](HNStreamLogger& s) {
+        {"pointer resets base",
+         [](HNStreamLogger& s) {
              s << HNStreamLogger::BASE_HEX << 255 << " " << static_cast<void*>(nullptr) << " " << 255;
-         }, "ff @0 255"},
-        {"octal", [](HNStreamLogger& s) { s << HNStreamLogger::BASE_OCT << 8 << HNStreamLogger::BASE_DEC << " " << 8; }, "10 8"},
-        {"hex convention", [](HNStreamLogger& s) {
+         },
+         "ff @0 255"},
+        {"octal", [](HNStreamLogger& s) { s << HNStreamLogger::BASE_OCT << 8 << HNStreamLogger::BASE_DEC << " " << 8; },
+         "10 8"},
+        {"hex convention",
+         [](HNStreamLogger& s) {
              s << HNStreamLogger::BASE_HEX << "0x" << 0x1fU << HNStreamLogger::BASE_DEC << " " << 31;
-         }, "0x1f 31"},
-        {"unknown base", [](HNStreamLogger& s) {
-             s << HNStreamLogger::BASE_HEX << static_cast<HNStreamLogger::Base>(7) << 16;
-         }, " < unknown base 7 > 10"},
-        {"spec", [](HNStreamLogger& s) { s << "a" << HNStreamLogger::SPEC_ENDL << "b" << static_cast<HNStreamLogger::Spec>(3); },
+         },
+         "0x1f 31"},
+        {"unknown base",
+         [](HNStreamLogger& s) { s << HNStreamLogger::BASE_HEX << static_cast<HNStreamLogger::Base>(7) << 16; },
+         " < unknown base 7 > 10"},
+        {"spec",
+         [](HNStreamLogger& s) {
+             s << "a" << HNStreamLogger::SPEC_ENDL << "b" << static_cast<HNStreamLogger::Spec>(3);
+         },
          "a\nb < unknown spec 3 > "},
-        {"std manipulators stay ours", [&](HNStreamLogger& s) { s << std::hex << 255 << std::dec << nullText; }, "ff(null)"},
+        {"std manipulators stay ours", [&](HNStreamLogger& s) { s << std::hex << 255 << std::dec << nullText; },
+         "ff(null)"},
     };
     for (const Case& c : cases) EXPECT_EQ(printed(c.f), c.want) << c.name;
 }
@@ -88,18 +99,16 @@ TEST(HNLogBlob, HexStringAndUndefined) {
         HNLogBlob blob;
         std::string want;
     } cases[] = {
-        {HNLogBlob(bytes, 2, 0, 1), "0x0aff"},
-        {HNLogBlob(bytes, 2, 2, 1), "0x0010"},
-        {HNLogBlob(bytes, 0, 0, 1), "UNDEF"},
-        {HNLogBlob(nullptr, 4, 0, 0), "UNDEF"},
-        {HNLogBlob(bytes, 4, 0, 2), ""},
-        {HNLogBlob(bytes, 4, 0, -1), ""},
+        {HNLogBlob(bytes, 2, 0, 1), "0x0aff"}, {HNLogBlob(bytes, 2, 2, 1), "0x0010"},
+        {HNLogBlob(bytes, 0, 0, 1), "UNDEF"},  {HNLogBlob(nullptr, 4, 0, 0), "UNDEF"},
+        {HNLogBlob(bytes, 4, 0, 2), ""},       {HNLogBlob(bytes, 4, 0, -1), ""},
     };
     for (const Case& c : cases) EXPECT_EQ(printed([&](HNStreamLogger& s) { s << c.blob; }), c.want);
     // the printer leaves the stream as it found it: decimal, lower case, space fill
     EXPECT_EQ(printed([&](HNStreamLogger& s) { s << HNLogBlob(bytes, 4) << " " << 255; }).substr(0, 4), "0000");
     EXPECT_EQ(printed([&](HNStreamLogger& s) {
-                  s << HNStreamLogger::BASE_HEX << HNLogBlob(bytes, 2, 0, 1) << 255 << static_cast<const void*>(nullptr);
+                  s << HNStreamLogger::BASE_HEX << HNLogBlob(bytes, 2, 0, 1) << 255
+                    << static_cast<const void*>(nullptr);
               }),
               "0x0aff255@0");
 }
@@ -110,7 +119,8 @@ TEST(HNLogBlob, HexDump) {
     for (int i = 0; i < 12; ++i) empty3x12 += "   ";
     EXPECT_EQ(printed([&](HNStreamLogger& s) { s << HNLogBlob(abc, 20); }),
               "\n0000   41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50    ABCDEFGHIJKLMNOP"
-              "\n0010   51 52 53 54 " + empty3x12 + "   QRST");
+              "\n0010   51 52 53 54 " +
+                  empty3x12 + "   QRST");
 
     // 16 bytes: one line, no leading newline; non-printable bytes show as "."
     unsigned char sixteen[17];

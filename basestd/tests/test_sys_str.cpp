@@ -172,8 +172,7 @@ TEST(HNSysStr, DecodeUrl) {
         std::vector<unsigned char> dst(c.size + 4, 0xAA);  // guard bytes after the buffer
         if (c.throws) {
             EXPECT_EQ(throwLines([&] { HNSys::decodeURLtoUTF8(u(c.src), dst.data(), c.size); }),
-                      (std::vector<std::string>{"EXCP:ERR NET: decodeURLtoUTF8: Buffer too short",
-                                                "EXCP:ERR ECT - @"}))
+                      (std::vector<std::string>{"EXCP:ERR NET: decodeURLtoUTF8: Buffer too short", "EXCP:ERR ECT - @"}))
                 << c.src;
         } else {
             EXPECT_EQ(HNSys::decodeURLtoUTF8(u(c.src), dst.data(), c.size), c.want.size()) << c.src;
@@ -202,8 +201,7 @@ TEST(HNSysStr, EncodeUrl) {
     for (unsigned int size : {9u, 3u, 0u}) {
         std::vector<unsigned char> out(size + 4, 0xAA);
         EXPECT_EQ(throwLines([&] { HNSys::encodeURLfromUTF8(u(size ? "a b/c" : ""), out.data(), size); }),
-                  (std::vector<std::string>{"EXCP:ERR NET: encodeURLfromUTF8: Buffer too short",
-                                            "EXCP:ERR ECT - @"}))
+                  (std::vector<std::string>{"EXCP:ERR NET: encodeURLfromUTF8: Buffer too short", "EXCP:ERR ECT - @"}))
             << size;
         for (unsigned i = size; i < out.size(); ++i) EXPECT_EQ(out[i], 0xAA) << size;
     }
@@ -244,11 +242,7 @@ TEST(HNSysStr, HexToBinary) {
         unsigned int outSize;
         std::string want;
     } cases[] = {
-        {"0G12", 8, ""},
-        {"ABC", 8, "\xAB"},
-        {"abCD01", 3, "\xAB\xCD\x01"},
-        {"41zz42", 8, "A"},
-        {"", 0, ""},
+        {"0G12", 8, ""}, {"ABC", 8, "\xAB"}, {"abCD01", 3, "\xAB\xCD\x01"}, {"41zz42", 8, "A"}, {"", 0, ""},
     };
     for (const Case& c : cases) {
         std::memset(out, 0xEE, sizeof out);
@@ -270,15 +264,13 @@ TEST(HNSysStr, HexToNulTerminatedString) {
     EXPECT_EQ(out[0], 0);
 
     EXPECT_EQ(throwLines([&] { HNSys::convertHexStrNullToBin(u("414243"), 6, out, 3); }),
-              (std::vector<std::string>{"EXCP:ERR NET: convertHexStrNullToBin: Buffer too small",
-                                        "EXCP:ERR ECT - @"}));
+              (std::vector<std::string>{"EXCP:ERR NET: convertHexStrNullToBin: Buffer too small", "EXCP:ERR ECT - @"}));
     EXPECT_EQ(throwLines([&] { HNSys::convertHexStrNullToBin(u("41424344"), 8, out, 3); }),
               (std::vector<std::string>{"EXCP:ERR NET: convertHexToBin: Buffer too short", "EXCP:ERR ECT - @",
                                         "EXCP:ERR ECT - @"}));
     unsigned char guard[2] = {0xAA, 0xAA};
     EXPECT_EQ(throwLines([&] { HNSys::convertHexStrNullToBin(u(""), 0, guard, 0); }),
-              (std::vector<std::string>{"EXCP:ERR NET: convertHexStrNullToBin: Buffer too small",
-                                        "EXCP:ERR ECT - @"}));
+              (std::vector<std::string>{"EXCP:ERR NET: convertHexStrNullToBin: Buffer too small", "EXCP:ERR ECT - @"}));
     EXPECT_EQ(guard[0], 0xAA);
 }
 

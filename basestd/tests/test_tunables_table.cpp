@@ -31,26 +31,25 @@ TEST(TunablesTable, EveryEntryIsConsistent) {
         names.insert(e.name);
         values.insert(e.value);
         switch (e.type) {
-        case HN_TUNABLE_TYPE_BOOL:
-        case HN_TUNABLE_TYPE_STR:
-            EXPECT_EQ(e.min, 0u);
-            EXPECT_EQ(e.max, 0u);
-            break;
-        case HN_TUNABLE_TYPE_U32: {
-            uint32_t v = *static_cast<const uint32_t*>(e.value);
-            EXPECT_LE(e.min, v);
-            EXPECT_LE(v, e.max);
-            EXPECT_LE(e.max, 4294967295u);
-            break;
-        }
-        case HN_TUNABLE_TYPE_U64: {
-            uint64_t v = *static_cast<const uint64_t*>(e.value);
-            EXPECT_LE(e.min, v);
-            EXPECT_LE(v, e.max);
-            break;
-        }
-        default:
-            ADD_FAILURE() << "type " << e.type;
+            case HN_TUNABLE_TYPE_BOOL:
+            case HN_TUNABLE_TYPE_STR:
+                EXPECT_EQ(e.min, 0u);
+                EXPECT_EQ(e.max, 0u);
+                break;
+            case HN_TUNABLE_TYPE_U32: {
+                uint32_t v = *static_cast<const uint32_t*>(e.value);
+                EXPECT_LE(e.min, v);
+                EXPECT_LE(v, e.max);
+                EXPECT_LE(e.max, 4294967295u);
+                break;
+            }
+            case HN_TUNABLE_TYPE_U64: {
+                uint64_t v = *static_cast<const uint64_t*>(e.value);
+                EXPECT_LE(e.min, v);
+                EXPECT_LE(v, e.max);
+                break;
+            }
+            default: ADD_FAILURE() << "type " << e.type;
         }
     }
     EXPECT_EQ(names.size(), 65u);

@@ -11,32 +11,25 @@
 
 // ---- text serializer --------------------------------------------------------
 
-void soap_default_xsd__string(struct soap*, char** a)
-{
-    *a = nullptr;
-}
+void soap_default_xsd__string(struct soap*, char** a) { *a = nullptr; }
 
-void soap_serialize_xsd__string(struct soap*, char* const*)
-{
-}
+void soap_serialize_xsd__string(struct soap*, char* const*) {}
 
 namespace {
 
-int sendEscaped(struct soap* soap, const char* s)
-{
+int sendEscaped(struct soap* soap, const char* s) {
     const char* run = s;
     for (; *s; ++s) {
         const char* ref;
         switch (*s) {
-        case '&': ref = "&amp;"; break;
-        case '<': ref = "&lt;"; break;
-        case '>': ref = "&gt;"; break;
-        case '\r': ref = "&#xD;"; break;
-        case '\n': ref = "&#xA;"; break;
-        default: continue;
+            case '&': ref = "&amp;"; break;
+            case '<': ref = "&lt;"; break;
+            case '>': ref = "&gt;"; break;
+            case '\r': ref = "&#xD;"; break;
+            case '\n': ref = "&#xA;"; break;
+            default: continue;
         }
-        if (soap_send_raw(soap, run, s - run) || soap_send(soap, ref))
-            return soap->error;
+        if (soap_send_raw(soap, run, s - run) || soap_send(soap, ref)) return soap->error;
         run = s + 1;
     }
     return soap_send_raw(soap, run, s - run);
@@ -44,14 +37,11 @@ int sendEscaped(struct soap* soap, const char* s)
 
 }  // namespace
 
-int soap_out_xsd__string(struct soap* soap, const char* tag, int id, char* const* a, const char*)
-{
-    if (!*a)
-        return SOAP_OK;
+int soap_out_xsd__string(struct soap* soap, const char* tag, int id, char* const* a, const char*) {
+    if (!*a) return SOAP_OK;
     // bridge: empty text as <x></x>, LF as &#xA;, other control bytes raw
     // (2.8's string writer gives <x/>, a raw LF and &#x1;).
-    if (soap_element_begin_out(soap, tag, id, nullptr) || sendEscaped(soap, *a))
-        return soap->error;
+    if (soap_element_begin_out(soap, tag, id, nullptr) || sendEscaped(soap, *a)) return soap->error;
     return soap_element_end_out(soap, tag);
 }
 
@@ -60,10 +50,8 @@ namespace {
 // The tag that finds `tag`'s child whatever its prefix, or null (with
 // SOAP_TAG_MISMATCH set) when the next child is in the envelope namespace:
 // such a child is not ours, and the caller ends the call with result 3.
-const char* childTag(struct soap* soap, const char* tag, std::string& buf)
-{
-    if (soap_peek_element(soap))
-        return nullptr;
+const char* childTag(struct soap* soap, const char* tag, std::string& buf) {
+    if (soap_peek_element(soap)) return nullptr;
     if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:")) {
         soap->error = SOAP_TAG_MISMATCH;
         return nullptr;
@@ -81,11 +69,9 @@ const char* childTag(struct soap* soap, const char* tag, std::string& buf)
 
 }  // namespace
 
-char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const char*)
-{
+char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const char*) {
     std::string buf;
-    if (!(tag = childTag(soap, tag, buf)))
-        return nullptr;
+    if (!(tag = childTag(soap, tag, buf))) return nullptr;
     return soap_in_string(soap, tag, a, nullptr);
 }
 
@@ -94,15 +80,12 @@ char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const c
 
 #define AGTSVC_NUMBER(xtype, ctype, in, out)                                                             \
     void soap_default_##xtype(struct soap*, ctype* a) { *a = 0; }                                        \
-    int soap_out_##xtype(struct soap* soap, const char* tag, int id, const ctype* a, const char* type)   \
-    {                                                                                                    \
+    int soap_out_##xtype(struct soap* soap, const char* tag, int id, const ctype* a, const char* type) { \
         return out(soap, tag, id, a, type, SOAP_TYPE_##xtype);                                           \
     }                                                                                                    \
-    ctype* soap_in_##xtype(struct soap* soap, const char* tag, ctype* a, const char* type)               \
-    {                                                                                                    \
+    ctype* soap_in_##xtype(struct soap* soap, const char* tag, ctype* a, const char* type) {             \
         std::string buf;                                                                                 \
-        if (!(tag = childTag(soap, tag, buf)))                                                           \
-            return nullptr;                                                                              \
+        if (!(tag = childTag(soap, tag, buf))) return nullptr;                                           \
         return in(soap, tag, a, type, SOAP_TYPE_##xtype);                                                \
     }
 
@@ -124,29 +107,24 @@ using HeaderHook = int (*)(struct soap*, const char*, const char*);
 thread_local HeaderHook t_postHeader = nullptr;
 thread_local HeaderHook t_parseHeader = nullptr;
 
-int postHeader(struct soap* soap, const char* key, const char* val)
-{
+int postHeader(struct soap* soap, const char* key, const char* val) {
     if (key) {
         // bridge: the agent was written against "gSOAP/2.7" (2.8 says 2.8).
-        if (!soap_tag_cmp(key, "User-Agent"))
-            return t_postHeader(soap, key, "gSOAP/2.7");
+        if (!soap_tag_cmp(key, "User-Agent")) return t_postHeader(soap, key, "gSOAP/2.7");
         // bridge: offer no compression (2.8 sends Accept-Encoding: gzip,deflate).
-        if (!soap_tag_cmp(key, "Accept-Encoding"))
-            return SOAP_OK;
+        if (!soap_tag_cmp(key, "Accept-Encoding")) return SOAP_OK;
     } else if (!soap->action) {
         // bridge: a null action is still announced as SOAPAction: "" (2.8 leaves the header out).
-        if (int err = t_postHeader(soap, "SOAPAction", "\"\""))
-            return err;
+        if (int err = t_postHeader(soap, "SOAPAction", "\"\"")) return err;
     }
     return t_postHeader(soap, key, val);
 }
 
-int parseHeader(struct soap* soap, const char* key, const char* val)
-{
+int parseHeader(struct soap* soap, const char* key, const char* val) {
     // bridge: a compressed body is refused with SOAP_ZLIB_ERROR (Debian's 2.8
     // inflates it); the status is cleared or the runtime reports it instead.
-    if (key && val && !soap_tag_cmp(key, "Content-Encoding")
-        && (!soap_tag_cmp(val, "gzip") || !soap_tag_cmp(val, "x-gzip") || !soap_tag_cmp(val, "deflate"))) {
+    if (key && val && !soap_tag_cmp(key, "Content-Encoding") &&
+        (!soap_tag_cmp(val, "gzip") || !soap_tag_cmp(val, "x-gzip") || !soap_tag_cmp(val, "deflate"))) {
         soap->status = 0;
         return soap->error = SOAP_ZLIB_ERROR;
     }
@@ -158,16 +136,17 @@ int parseHeader(struct soap* soap, const char* key, const char* val)
 class Hooks {
 public:
     explicit Hooks(struct soap* soap)
-        : _soap(soap), _post(soap->fposthdr), _parse(soap->fparsehdr), _savedPost(t_postHeader),
-          _savedParse(t_parseHeader)
-    {
+        : _soap(soap),
+          _post(soap->fposthdr),
+          _parse(soap->fparsehdr),
+          _savedPost(t_postHeader),
+          _savedParse(t_parseHeader) {
         t_postHeader = _post;
         t_parseHeader = _parse;
         soap->fposthdr = postHeader;
         soap->fparsehdr = parseHeader;
     }
-    ~Hooks()
-    {
+    ~Hooks() {
         _soap->fposthdr = _post;
         _soap->fparsehdr = _parse;
         t_postHeader = _savedPost;
@@ -181,75 +160,56 @@ private:
     HeaderHook _post, _parse, _savedPost, _savedParse;
 };
 
-int envelopeEndOut(struct soap* soap)
-{
+int envelopeEndOut(struct soap* soap) {
     // bridge: nothing follows </SOAP-ENV:Envelope> (2.8 appends CR LF).
-    if (soap_element_end_out(soap, "SOAP-ENV:Envelope"))
-        return soap->error;
+    if (soap_element_end_out(soap, "SOAP-ENV:Envelope")) return soap->error;
     soap->part = SOAP_END_ENVELOPE;
     return SOAP_OK;
 }
 
-int envelopeBeginIn(struct soap* soap)
-{
+int envelopeBeginIn(struct soap* soap) {
     // bridge: a body that is not a SOAP envelope is result 3, an early end
     // the read error (2.8 accepts any XML as a REST reply and returns 200).
-    if (soap_peek_element(soap))
-        return soap->error == SOAP_NO_TAG ? (soap->error = SOAP_TAG_MISMATCH) : soap->error;
-    if (soap_match_tag(soap, soap->tag, "SOAP-ENV:Envelope"))
-        return soap->error = SOAP_TAG_MISMATCH;
+    if (soap_peek_element(soap)) return soap->error == SOAP_NO_TAG ? (soap->error = SOAP_TAG_MISMATCH) : soap->error;
+    if (soap_match_tag(soap, soap->tag, "SOAP-ENV:Envelope")) return soap->error = SOAP_TAG_MISMATCH;
     return soap_envelope_begin_in(soap);
 }
 
 // True when `code`'s prefix is bound to the envelope namespace (SOAP 1.1 or
 // 1.2), either as written in the document or as the runtime rewrote it.
-bool inEnvelopeNamespace(struct soap* soap, const char* code, size_t prefixLen)
-{
-    if (const struct soap_nlist* np = soap_lookup_ns(soap, code, prefixLen))
-        return np->index == 0;
+bool inEnvelopeNamespace(struct soap* soap, const char* code, size_t prefixLen) {
+    if (const struct soap_nlist* np = soap_lookup_ns(soap, code, prefixLen)) return np->index == 0;
     return prefixLen == 8 && !std::strncmp(code, "SOAP-ENV", 8);
 }
 
-int faultResult(struct soap* soap, const struct SOAP_ENV__Fault* f)
-{
+int faultResult(struct soap* soap, const struct SOAP_ENV__Fault* f) {
     const char* code = f->faultcode;
-    if (!code && f->SOAP_ENV__Code)
-        code = f->SOAP_ENV__Code->SOAP_ENV__Value;
-    if (!code)
-        return SOAP_FAULT;
+    if (!code && f->SOAP_ENV__Code) code = f->SOAP_ENV__Code->SOAP_ENV__Value;
+    if (!code) return SOAP_FAULT;
     const char* colon = std::strrchr(code, ':');
     // bridge: any prefix bound to the envelope namespace names the standard
     // codes (2.8 recognises only the literal SOAP-ENV prefix).
-    if (!colon || !inEnvelopeNamespace(soap, code, static_cast<size_t>(colon - code)))
-        return SOAP_FAULT;
+    if (!colon || !inEnvelopeNamespace(soap, code, static_cast<size_t>(colon - code))) return SOAP_FAULT;
     const char* local = colon + 1;
-    if (!std::strcmp(local, "Client") || !std::strcmp(local, "Sender"))
-        return SOAP_CLI_FAULT;
-    if (!std::strcmp(local, "Server") || !std::strcmp(local, "Receiver"))
-        return SOAP_SVR_FAULT;
-    if (!std::strcmp(local, "MustUnderstand"))
-        return SOAP_MUSTUNDERSTAND;
-    if (!std::strcmp(local, "VersionMismatch"))
-        return SOAP_VERSIONMISMATCH;
+    if (!std::strcmp(local, "Client") || !std::strcmp(local, "Sender")) return SOAP_CLI_FAULT;
+    if (!std::strcmp(local, "Server") || !std::strcmp(local, "Receiver")) return SOAP_SVR_FAULT;
+    if (!std::strcmp(local, "MustUnderstand")) return SOAP_MUSTUNDERSTAND;
+    if (!std::strcmp(local, "VersionMismatch")) return SOAP_VERSIONMISMATCH;
     return SOAP_FAULT;
 }
 
 // Reads the SOAP-ENV:Fault the Body holds and maps its code to the result.
-int faultIn(struct soap* soap)
-{
+int faultIn(struct soap* soap) {
     soap->fault = soap_get_SOAP_ENV__Fault(soap, nullptr, "SOAP-ENV:Fault", nullptr);
-    if (soap->fault)
-        soap->error = faultResult(soap, soap->fault);
+    if (soap->fault) soap->error = faultResult(soap, soap->fault);
     return soap_closesock(soap);
 }
 
 template <class Wrap>
 int sendRequest(struct soap* soap, const char* endpoint, const char* action, const Wrap* wrap, const char* tag,
                 void (*serialize)(struct soap*, const Wrap*),
-                int (*put)(struct soap*, const Wrap*, const char*, const char*))
-{
-    if (!endpoint)
-        endpoint = AGTSVC_DEFAULT_ENDPOINT;
+                int (*put)(struct soap*, const Wrap*, const char*, const char*)) {
+    if (!endpoint) endpoint = AGTSVC_DEFAULT_ENDPOINT;
     soap_begin(soap);
     soap_set_version(soap, 1);
     soap->encodingStyle = nullptr;
@@ -259,47 +219,39 @@ int sendRequest(struct soap* soap, const char* endpoint, const char* action, con
     soap->sndbuf = soap->rcvbuf = 2 * 1024 * 1024;
     soap_serializeheader(soap);
     serialize(soap, wrap);
-    if (soap_begin_count(soap))
+    if (soap_begin_count(soap)) return soap->error;
+    if ((soap->mode & SOAP_IO_LENGTH) &&
+        (soap_envelope_begin_out(soap) || soap_putheader(soap) || soap_body_begin_out(soap) ||
+         put(soap, wrap, tag, "") || soap_body_end_out(soap) || envelopeEndOut(soap)))
         return soap->error;
-    if ((soap->mode & SOAP_IO_LENGTH)
-        && (soap_envelope_begin_out(soap) || soap_putheader(soap) || soap_body_begin_out(soap)
-            || put(soap, wrap, tag, "") || soap_body_end_out(soap) || envelopeEndOut(soap)))
-        return soap->error;
-    if (soap_end_count(soap))
-        return soap->error;
-    if (soap_connect(soap, endpoint, action) || soap_envelope_begin_out(soap) || soap_putheader(soap)
-        || soap_body_begin_out(soap) || put(soap, wrap, tag, "") || soap_body_end_out(soap)
-        || envelopeEndOut(soap) || soap_end_send(soap))
+    if (soap_end_count(soap)) return soap->error;
+    if (soap_connect(soap, endpoint, action) || soap_envelope_begin_out(soap) || soap_putheader(soap) ||
+        soap_body_begin_out(soap) || put(soap, wrap, tag, "") || soap_body_end_out(soap) || envelopeEndOut(soap) ||
+        soap_end_send(soap))
         return soap_closesock(soap);
     return SOAP_OK;
 }
 
 // `read` reads the response element and returns false when it was not there.
 template <class Read>
-int receiveResponse(struct soap* soap, Read read)
-{
+int receiveResponse(struct soap* soap, Read read) {
     if (soap_begin_recv(soap) || envelopeBeginIn(soap) || soap_recv_header(soap) || soap_body_begin_in(soap))
         return soap_closesock(soap);
     // bridge: another element, a wrong namespace, an empty Body or a 500
     // without a fault is result 3 (2.8 returns the HTTP status); a fault is
     // looked for only where the response element belongs.
     if (soap_peek_element(soap)) {
-        if (soap->error == SOAP_NO_TAG)
-            soap->error = SOAP_TAG_MISMATCH;
+        if (soap->error == SOAP_NO_TAG) soap->error = SOAP_TAG_MISMATCH;
         return soap_closesock(soap);
     }
-    if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:Fault"))
-        return faultIn(soap);
+    if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:Fault")) return faultIn(soap);
     if (!read() || soap->error) {
-        if (soap->error == SOAP_NO_TAG || soap->error == SOAP_OK)
-            soap->error = SOAP_TAG_MISMATCH;
+        if (soap->error == SOAP_NO_TAG || soap->error == SOAP_OK) soap->error = SOAP_TAG_MISMATCH;
         // bridge: an empty number is a number that does not convert, 4 (2.8 says SOAP_EMPTY).
-        if (soap->error == SOAP_EMPTY)
-            soap->error = SOAP_TYPE;
+        if (soap->error == SOAP_EMPTY) soap->error = SOAP_TYPE;
         return soap_closesock(soap);
     }
-    if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
-        return soap_closesock(soap);
+    if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap)) return soap_closesock(soap);
     return soap_closesock(soap);
 }
 
@@ -308,34 +260,27 @@ template <class Wrap, class Rep>
 int exchange(struct soap* soap, const char* endpoint, const char* action, const Wrap& wrap, const char* wrapTag,
              void (*serialize)(struct soap*, const Wrap*),
              int (*put)(struct soap*, const Wrap*, const char*, const char*), Rep* rep, const char* repTag,
-             void (*reset)(struct soap*, Rep*), Rep* (*get)(struct soap*, Rep*, const char*, const char*))
-{
+             void (*reset)(struct soap*, Rep*), Rep* (*get)(struct soap*, Rep*, const char*, const char*)) {
     Hooks hooks(soap);
-    if (sendRequest(soap, endpoint, action, &wrap, wrapTag, serialize, put))
-        return soap->error;
-    if (!rep)
-        return soap_closesock(soap);
+    if (sendRequest(soap, endpoint, action, &wrap, wrapTag, serialize, put)) return soap->error;
+    if (!rep) return soap_closesock(soap);
     reset(soap, rep);
     return receiveResponse(soap, [&] { return get(soap, rep, repTag, nullptr) != nullptr; });
 }
 
 // One exchange whose response is <agtsvc:<op>Response> holding an optional "done".
 template <class Wrap, class Resp>
-int exchangeDone(struct soap* soap, const char* endpoint, const char* action, const Wrap& wrap,
-                 const char* wrapTag, void (*serialize)(struct soap*, const Wrap*),
+int exchangeDone(struct soap* soap, const char* endpoint, const char* action, const Wrap& wrap, const char* wrapTag,
+                 void (*serialize)(struct soap*, const Wrap*),
                  int (*put)(struct soap*, const Wrap*, const char*, const char*), short* done, const char* respTag,
-                 Resp* (*get)(struct soap*, Resp*, const char*, const char*))
-{
+                 Resp* (*get)(struct soap*, Resp*, const char*, const char*)) {
     Hooks hooks(soap);
-    if (sendRequest(soap, endpoint, action, &wrap, wrapTag, serialize, put))
-        return soap->error;
-    if (!done)
-        return soap_closesock(soap);
+    if (sendRequest(soap, endpoint, action, &wrap, wrapTag, serialize, put)) return soap->error;
+    if (!done) return soap_closesock(soap);
     *done = 0;
     Resp* resp = nullptr;
     int err = receiveResponse(soap, [&] { return (resp = get(soap, nullptr, respTag, nullptr)) != nullptr; });
-    if (!err && resp && resp->done)
-        *done = *resp->done;
+    if (!err && resp && resp->done) *done = *resp->done;
     return err;
 }
 
@@ -344,16 +289,15 @@ int exchangeDone(struct soap* soap, const char* endpoint, const char* action, co
 // ---- the call functions -------------------------------------------------------
 
 // Request structure under "q", response structure agtsvc:<rep>.
-#define AGTSVC_Q_CALL(op, req, rep)                                                                       \
-    int soap_call_agtsvc__##op(struct soap* soap, const char* endpoint, const char* action,               \
-                               struct agtsvc__##req* q, struct agtsvc__##rep* out)                        \
-    {                                                                                                     \
-        struct agtsvc__##op wrap;                                                                         \
-        soap_default_agtsvc__##op(soap, &wrap);                                                           \
-        wrap.q = q;                                                                                       \
-        return exchange(soap, endpoint, action, wrap, "agtsvc:" #op, soap_serialize_agtsvc__##op,         \
-                        soap_put_agtsvc__##op, out, "agtsvc:" #rep, soap_default_agtsvc__##rep,           \
-                        soap_get_agtsvc__##rep);                                                          \
+#define AGTSVC_Q_CALL(op, req, rep)                                                                                  \
+    int soap_call_agtsvc__##op(struct soap* soap, const char* endpoint, const char* action, struct agtsvc__##req* q, \
+                               struct agtsvc__##rep* out) {                                                          \
+        struct agtsvc__##op wrap;                                                                                    \
+        soap_default_agtsvc__##op(soap, &wrap);                                                                      \
+        wrap.q = q;                                                                                                  \
+        return exchange(soap, endpoint, action, wrap, "agtsvc:" #op, soap_serialize_agtsvc__##op,                    \
+                        soap_put_agtsvc__##op, out, "agtsvc:" #rep, soap_default_agtsvc__##rep,                      \
+                        soap_get_agtsvc__##rep);                                                                     \
     }
 
 AGTSVC_Q_CALL(fastservicecall, fscreq, fscrep)
@@ -372,16 +316,15 @@ AGTSVC_Q_CALL(fastservicecall2, fscREQ2, fscREP2)
 #undef AGTSVC_Q_CALL
 
 // Single values as the wrapper's children; `fill` copies them into `wrap`.
-#define AGTSVC_V_CALL(op, rep, params, fill)                                                              \
-    int soap_call_agtsvc__##op(struct soap* soap, const char* endpoint, const char* action,               \
-                               AGTSVC_UNPAREN params, struct agtsvc__##rep* out)                          \
-    {                                                                                                     \
-        struct agtsvc__##op wrap;                                                                         \
-        soap_default_agtsvc__##op(soap, &wrap);                                                           \
-        AGTSVC_UNPAREN fill;                                                                              \
-        return exchange(soap, endpoint, action, wrap, "agtsvc:" #op, soap_serialize_agtsvc__##op,         \
-                        soap_put_agtsvc__##op, out, "agtsvc:" #rep, soap_default_agtsvc__##rep,           \
-                        soap_get_agtsvc__##rep);                                                          \
+#define AGTSVC_V_CALL(op, rep, params, fill)                                                                       \
+    int soap_call_agtsvc__##op(struct soap* soap, const char* endpoint, const char* action, AGTSVC_UNPAREN params, \
+                               struct agtsvc__##rep* out) {                                                        \
+        struct agtsvc__##op wrap;                                                                                  \
+        soap_default_agtsvc__##op(soap, &wrap);                                                                    \
+        AGTSVC_UNPAREN fill;                                                                                       \
+        return exchange(soap, endpoint, action, wrap, "agtsvc:" #op, soap_serialize_agtsvc__##op,                  \
+                        soap_put_agtsvc__##op, out, "agtsvc:" #rep, soap_default_agtsvc__##rep,                    \
+                        soap_get_agtsvc__##rep);                                                                   \
     }
 #define AGTSVC_UNPAREN(...) __VA_ARGS__
 
@@ -391,8 +334,7 @@ AGTSVC_V_CALL(getRestoreModule, restoreModule, (int v), (wrap.v = v))
 AGTSVC_V_CALL(getClientStatsEx, clientStatsEx, (int fullstats), (wrap.fullstats = fullstats))
 AGTSVC_V_CALL(getFileTypes, StdFileTypeList, (char* extension), (wrap.extension = extension))
 AGTSVC_V_CALL(chkremote, remoteinfo, (char* login, char* passwd), (wrap.login = login, wrap.passwd = passwd))
-AGTSVC_V_CALL(chkconnvers, cnxinfo, (int flags, char* serverspec),
-              (wrap.flags = flags, wrap.serverspec = serverspec))
+AGTSVC_V_CALL(chkconnvers, cnxinfo, (int flags, char* serverspec), (wrap.flags = flags, wrap.serverspec = serverspec))
 AGTSVC_V_CALL(getcrossclient, crossid,
               (char* serverspec, char* client_pkey, char* srvenc_login, char* srvenc_passwd, char* adminname),
               (wrap.serverspec = serverspec, wrap.client_pkey = client_pkey, wrap.srvenc_login = srvenc_login,
@@ -406,8 +348,7 @@ AGTSVC_V_CALL(listcrossclients, crossclientlist,
 #undef AGTSVC_UNPAREN
 
 int soap_call_agtsvc__abortRestore(struct soap* soap, const char* endpoint, const char* action, LONG64 restjobid,
-                                   short* done)
-{
+                                   short* done) {
     struct agtsvc__abortRestore wrap;
     soap_default_agtsvc__abortRestore(soap, &wrap);
     wrap.restjobid = restjobid;
@@ -417,12 +358,11 @@ int soap_call_agtsvc__abortRestore(struct soap* soap, const char* endpoint, cons
 }
 
 int soap_call_agtsvc__dumpAggregator(struct soap* soap, const char* endpoint, const char* action, char* path,
-                                     short* done)
-{
+                                     short* done) {
     struct agtsvc__dumpAggregator wrap;
     soap_default_agtsvc__dumpAggregator(soap, &wrap);
     wrap.path = path;
-    return exchangeDone(soap, endpoint, action, wrap, "agtsvc:dumpAggregator",
-                        soap_serialize_agtsvc__dumpAggregator, soap_put_agtsvc__dumpAggregator, done,
-                        "agtsvc:dumpAggregatorResponse", soap_get_agtsvc__dumpAggregatorResponse);
+    return exchangeDone(soap, endpoint, action, wrap, "agtsvc:dumpAggregator", soap_serialize_agtsvc__dumpAggregator,
+                        soap_put_agtsvc__dumpAggregator, done, "agtsvc:dumpAggregatorResponse",
+                        soap_get_agtsvc__dumpAggregatorResponse);
 }

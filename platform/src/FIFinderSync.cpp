@@ -21,13 +21,9 @@ bool FIFinderSync::performAction(const SEL& selector, NSMenuItem* sender) {
     return true;
 }
 
-bool FIFinderSync::respondsToSelector(const SEL& selector) const {
-    return _actions.count(selector) != 0;
-}
+bool FIFinderSync::respondsToSelector(const SEL& selector) const { return _actions.count(selector) != 0; }
 
-void FIFinderSync::registerAction(const SEL& selector, Action action) {
-    _actions[selector] = std::move(action);
-}
+void FIFinderSync::registerAction(const SEL& selector, Action action) { _actions[selector] = std::move(action); }
 
 FIFinderSyncController& FIFinderSyncController::defaultController() {
     static FIFinderSyncController controller;

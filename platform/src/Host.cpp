@@ -6,9 +6,7 @@
 
 namespace platform {
 
-bool MenuDescription::operator==(const MenuDescription& o) const {
-    return title == o.title && items == o.items;
-}
+bool MenuDescription::operator==(const MenuDescription& o) const { return title == o.title && items == o.items; }
 
 bool MenuItemDescription::operator==(const MenuItemDescription& o) const {
     const bool subSame = (!submenu && !o.submenu) || (submenu && o.submenu && *submenu == *o.submenu);
@@ -53,46 +51,43 @@ std::optional<std::vector<NSURL>> toURLs(const std::optional<std::vector<std::st
 }
 }  // namespace
 
-MenuDescription describeMenu(const std::shared_ptr<NSMenu>& menu) {
-    return describe(menu.get(), 0);
-}
+MenuDescription describeMenu(const std::shared_ptr<NSMenu>& menu) { return describe(menu.get(), 0); }
 
 HostReply deliverHostCall(FIFinderSync& principal, const HostCall& call) {
     HostReply reply;
     reply.id = call.id;
     auto& controller = FIFinderSyncController::defaultController();
     switch (call.type) {
-    case HostCall::Type::BeginObserving:
-        principal.beginObservingDirectoryAtURL(NSURL::fileURLWithPath(call.path, true));
-        break;
-    case HostCall::Type::EndObserving:
-        principal.endObservingDirectoryAtURL(NSURL::fileURLWithPath(call.path, true));
-        break;
-    case HostCall::Type::RequestBadge:
-        principal.requestBadgeIdentifierForURL(NSURL::fileURLWithPath(call.path));
-        break;
-    case HostCall::Type::Menu:
-        controller.setSelectedItemURLs(toURLs(call.selection));
-        reply.type = HostReply::Type::Menu;
-        reply.menu = describeMenu(principal.menuForMenuKind(call.kind));
-        break;
-    case HostCall::Type::Toolbar:
-        reply.type = HostReply::Type::Toolbar;
-        reply.toolbar.name = principal.toolbarItemName();
-        reply.toolbar.toolTip = principal.toolbarItemToolTip();
-        reply.toolbar.image = describeImage(principal.toolbarItemImage());
-        break;
-    case HostCall::Type::Action: {
-        controller.setSelectedItemURLs(toURLs(call.selection));
-        NSMenuItem sender(call.senderTitle, call.selector, "");
-        if (!principal.performAction(call.selector, &sender)) {
-            reply.type = HostReply::Type::Error;
-            reply.error = "unknown action: " + call.selector;
+        case HostCall::Type::BeginObserving:
+            principal.beginObservingDirectoryAtURL(NSURL::fileURLWithPath(call.path, true));
+            break;
+        case HostCall::Type::EndObserving:
+            principal.endObservingDirectoryAtURL(NSURL::fileURLWithPath(call.path, true));
+            break;
+        case HostCall::Type::RequestBadge:
+            principal.requestBadgeIdentifierForURL(NSURL::fileURLWithPath(call.path));
+            break;
+        case HostCall::Type::Menu:
+            controller.setSelectedItemURLs(toURLs(call.selection));
+            reply.type = HostReply::Type::Menu;
+            reply.menu = describeMenu(principal.menuForMenuKind(call.kind));
+            break;
+        case HostCall::Type::Toolbar:
+            reply.type = HostReply::Type::Toolbar;
+            reply.toolbar.name = principal.toolbarItemName();
+            reply.toolbar.toolTip = principal.toolbarItemToolTip();
+            reply.toolbar.image = describeImage(principal.toolbarItemImage());
+            break;
+        case HostCall::Type::Action: {
+            controller.setSelectedItemURLs(toURLs(call.selection));
+            NSMenuItem sender(call.senderTitle, call.selector, "");
+            if (!principal.performAction(call.selector, &sender)) {
+                reply.type = HostReply::Type::Error;
+                reply.error = "unknown action: " + call.selector;
+            }
+            break;
         }
-        break;
-    }
-    case HostCall::Type::Sync:
-        break;
+        case HostCall::Type::Sync: break;
     }
     return reply;
 }

@@ -27,9 +27,7 @@ constexpr size_t kReadChunk = 64u << 10;
 
 HostConnection::HostConnection(int fd) : _fd(fd), _alive(std::make_shared<bool>(true)) {}
 
-HostConnection::~HostConnection() {
-    close();
-}
+HostConnection::~HostConnection() { close(); }
 
 std::unique_ptr<HostConnection> HostConnection::connectUnixSocket(const std::string& path, std::string* error) {
     sockaddr_un addr{};

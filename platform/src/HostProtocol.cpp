@@ -25,8 +25,11 @@ json imageJson(const std::optional<ImageDescription>& image) {
 json menuJson(const MenuDescription& menu, int depth = 0) {
     json items = json::array();
     for (const auto& i : menu.items) {
-        json item{{"title", i.title},         {"action", i.action}, {"keyEquivalent", i.keyEquivalent},
-                  {"image", imageJson(i.image)}, {"enabled", i.enabled}};
+        json item{{"title", i.title},
+                  {"action", i.action},
+                  {"keyEquivalent", i.keyEquivalent},
+                  {"image", imageJson(i.image)},
+                  {"enabled", i.enabled}};
         if (i.submenu && depth < 16) item["submenu"] = menuJson(*i.submenu, depth + 1);
         items.push_back(std::move(item));
     }
@@ -40,43 +43,41 @@ json pathsJson(const std::optional<std::vector<std::string>>& paths) {
 
 const char* styleName(int style) {
     switch (style) {
-    case 1: return "informational";
-    case 2: return "critical";
-    default: return "warning";
+        case 1: return "informational";
+        case 2: return "critical";
+        default: return "warning";
     }
 }
 
 const char* hostCallName(HostCall::Type t) {
     switch (t) {
-    case HostCall::Type::BeginObserving: return "beginObserving";
-    case HostCall::Type::EndObserving: return "endObserving";
-    case HostCall::Type::RequestBadge: return "requestBadge";
-    case HostCall::Type::Menu: return "menu";
-    case HostCall::Type::Toolbar: return "toolbar";
-    case HostCall::Type::Action: return "action";
-    case HostCall::Type::Sync: return "sync";
+        case HostCall::Type::BeginObserving: return "beginObserving";
+        case HostCall::Type::EndObserving: return "endObserving";
+        case HostCall::Type::RequestBadge: return "requestBadge";
+        case HostCall::Type::Menu: return "menu";
+        case HostCall::Type::Toolbar: return "toolbar";
+        case HostCall::Type::Action: return "action";
+        case HostCall::Type::Sync: return "sync";
     }
     return "sync";
 }
 
 const char* messageName(ExtensionMessage::Type t) {
     switch (t) {
-    case ExtensionMessage::Type::Hello: return "hello";
-    case ExtensionMessage::Type::Done: return "done";
-    case ExtensionMessage::Type::Menu: return "menu";
-    case ExtensionMessage::Type::Toolbar: return "toolbar";
-    case ExtensionMessage::Type::Error: return "error";
-    case ExtensionMessage::Type::BadgeImage: return "badgeImage";
-    case ExtensionMessage::Type::Badge: return "badge";
-    case ExtensionMessage::Type::Directories: return "directories";
-    case ExtensionMessage::Type::Alert: return "alert";
+        case ExtensionMessage::Type::Hello: return "hello";
+        case ExtensionMessage::Type::Done: return "done";
+        case ExtensionMessage::Type::Menu: return "menu";
+        case ExtensionMessage::Type::Toolbar: return "toolbar";
+        case ExtensionMessage::Type::Error: return "error";
+        case ExtensionMessage::Type::BadgeImage: return "badgeImage";
+        case ExtensionMessage::Type::Badge: return "badge";
+        case ExtensionMessage::Type::Directories: return "directories";
+        case ExtensionMessage::Type::Alert: return "alert";
     }
     return "error";
 }
 
-json idJson(const std::optional<long long>& id) {
-    return id ? json(*id) : json(nullptr);
-}
+json idJson(const std::optional<long long>& id) { return id ? json(*id) : json(nullptr); }
 
 // --- decoding helpers: each returns false with `why` set ---
 
@@ -108,8 +109,8 @@ struct Reader {
         auto it = obj.find(key);
         if (it == obj.end() || it->is_null()) return fail(std::string("missing ") + key);
         if (!it->is_number_integer()) return fail(std::string(key) + " must be an integer");
-        if (it->is_number_unsigned() && it->get<unsigned long long>() > static_cast<unsigned long long>(
-                                                                         std::numeric_limits<long long>::max()))
+        if (it->is_number_unsigned() &&
+            it->get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
             return fail(std::string(key) + " out of range");
         out = it->get<long long>();
         return true;
@@ -252,23 +253,20 @@ std::string encodeHostCall(const HostCall& call) {
     json j{{"type", hostCallName(call.type)}};
     if (call.id) j["id"] = *call.id;
     switch (call.type) {
-    case HostCall::Type::BeginObserving:
-    case HostCall::Type::EndObserving:
-    case HostCall::Type::RequestBadge:
-        j["path"] = call.path;
-        break;
-    case HostCall::Type::Menu:
-        j["kind"] = call.kind;
-        j["selection"] = pathsJson(call.selection);
-        break;
-    case HostCall::Type::Action:
-        j["selector"] = call.selector;
-        j["selection"] = pathsJson(call.selection);
-        if (!call.senderTitle.empty()) j["title"] = call.senderTitle;
-        break;
-    case HostCall::Type::Toolbar:
-    case HostCall::Type::Sync:
-        break;
+        case HostCall::Type::BeginObserving:
+        case HostCall::Type::EndObserving:
+        case HostCall::Type::RequestBadge: j["path"] = call.path; break;
+        case HostCall::Type::Menu:
+            j["kind"] = call.kind;
+            j["selection"] = pathsJson(call.selection);
+            break;
+        case HostCall::Type::Action:
+            j["selector"] = call.selector;
+            j["selection"] = pathsJson(call.selection);
+            if (!call.senderTitle.empty()) j["title"] = call.senderTitle;
+            break;
+        case HostCall::Type::Toolbar:
+        case HostCall::Type::Sync: break;
     }
     return dumpLine(j);
 }
@@ -308,19 +306,19 @@ ExtensionMessage replyMessage(const HostReply& reply) {
     ExtensionMessage m;
     m.id = reply.id;
     switch (reply.type) {
-    case HostReply::Type::Done: m.type = ExtensionMessage::Type::Done; break;
-    case HostReply::Type::Menu:
-        m.type = ExtensionMessage::Type::Menu;
-        m.menu = reply.menu;
-        break;
-    case HostReply::Type::Toolbar:
-        m.type = ExtensionMessage::Type::Toolbar;
-        m.toolbar = reply.toolbar;
-        break;
-    case HostReply::Type::Error:
-        m.type = ExtensionMessage::Type::Error;
-        m.error = reply.error;
-        break;
+        case HostReply::Type::Done: m.type = ExtensionMessage::Type::Done; break;
+        case HostReply::Type::Menu:
+            m.type = ExtensionMessage::Type::Menu;
+            m.menu = reply.menu;
+            break;
+        case HostReply::Type::Toolbar:
+            m.type = ExtensionMessage::Type::Toolbar;
+            m.toolbar = reply.toolbar;
+            break;
+        case HostReply::Type::Error:
+            m.type = ExtensionMessage::Type::Error;
+            m.error = reply.error;
+            break;
     }
     return m;
 }
@@ -328,46 +326,42 @@ ExtensionMessage replyMessage(const HostReply& reply) {
 std::string encodeExtensionMessage(const ExtensionMessage& m) {
     json j{{"type", messageName(m.type)}};
     switch (m.type) {
-    case ExtensionMessage::Type::Hello:
-        j["version"] = m.version;
-        j["bundle"] = m.bundlePath;
-        break;
-    case ExtensionMessage::Type::Done:
-        j["id"] = idJson(m.id);
-        break;
-    case ExtensionMessage::Type::Menu:
-        j["id"] = idJson(m.id);
-        j["menu"] = menuJson(m.menu);
-        break;
-    case ExtensionMessage::Type::Toolbar:
-        j["id"] = idJson(m.id);
-        j["name"] = m.toolbar.name;
-        j["toolTip"] = m.toolbar.toolTip;
-        j["image"] = imageJson(m.toolbar.image);
-        break;
-    case ExtensionMessage::Type::Error:
-        j["id"] = idJson(m.id);
-        j["error"] = m.error;
-        break;
-    case ExtensionMessage::Type::BadgeImage:
-        j["identifier"] = m.badgeIdentifier;
-        j["label"] = m.label;
-        j["image"] = imageJson(m.image);
-        break;
-    case ExtensionMessage::Type::Badge:
-        j["path"] = m.path;
-        j["identifier"] = m.badgeIdentifier;
-        break;
-    case ExtensionMessage::Type::Directories:
-        j["paths"] = pathsJson(m.paths);
-        break;
-    case ExtensionMessage::Type::Alert:
-        j["messageText"] = m.alert.messageText;
-        j["informativeText"] = m.alert.informativeText;
-        j["icon"] = imageJson(m.alert.icon);
-        j["buttons"] = m.alert.buttons;
-        j["style"] = styleName(m.alert.style);
-        break;
+        case ExtensionMessage::Type::Hello:
+            j["version"] = m.version;
+            j["bundle"] = m.bundlePath;
+            break;
+        case ExtensionMessage::Type::Done: j["id"] = idJson(m.id); break;
+        case ExtensionMessage::Type::Menu:
+            j["id"] = idJson(m.id);
+            j["menu"] = menuJson(m.menu);
+            break;
+        case ExtensionMessage::Type::Toolbar:
+            j["id"] = idJson(m.id);
+            j["name"] = m.toolbar.name;
+            j["toolTip"] = m.toolbar.toolTip;
+            j["image"] = imageJson(m.toolbar.image);
+            break;
+        case ExtensionMessage::Type::Error:
+            j["id"] = idJson(m.id);
+            j["error"] = m.error;
+            break;
+        case ExtensionMessage::Type::BadgeImage:
+            j["identifier"] = m.badgeIdentifier;
+            j["label"] = m.label;
+            j["image"] = imageJson(m.image);
+            break;
+        case ExtensionMessage::Type::Badge:
+            j["path"] = m.path;
+            j["identifier"] = m.badgeIdentifier;
+            break;
+        case ExtensionMessage::Type::Directories: j["paths"] = pathsJson(m.paths); break;
+        case ExtensionMessage::Type::Alert:
+            j["messageText"] = m.alert.messageText;
+            j["informativeText"] = m.alert.informativeText;
+            j["icon"] = imageJson(m.alert.icon);
+            j["buttons"] = m.alert.buttons;
+            j["style"] = styleName(m.alert.style);
+            break;
     }
     return dumpLine(j);
 }
@@ -417,9 +411,7 @@ bool decodeExtensionMessage(std::string_view line, ExtensionMessage& out, Decode
     });
 }
 
-void LineBuffer::append(const char* data, size_t size) {
-    _buf.append(data, size);
-}
+void LineBuffer::append(const char* data, size_t size) { _buf.append(data, size); }
 
 LineBuffer::Result LineBuffer::next(std::string& line) {
     for (;;) {

@@ -115,10 +115,10 @@ bool isVisibleVolume(const MountEntry& e) {
     if (e.mountPoint == "/") return true;
     if (e.mountPoint.empty() || e.mountPoint[0] != '/') return false;
     static const std::set<std::string> pseudo = {
-        "proc",      "sysfs",     "cgroup",      "cgroup2",     "devpts",    "devtmpfs",   "mqueue",
-        "debugfs",   "tracefs",   "securityfs",  "pstore",      "bpf",       "configfs",   "fusectl",
-        "hugetlbfs", "autofs",    "binfmt_misc", "rpc_pipefs",  "nsfs",      "efivarfs",   "selinuxfs",
-        "ramfs",     "tmpfs",     "overlay",     "squashfs",    "devfs",     "fuse.portal", "fuse.gvfsd-fuse",
+        "proc",       "sysfs",         "cgroup",      "cgroup2",    "devpts", "devtmpfs",    "mqueue",
+        "debugfs",    "tracefs",       "securityfs",  "pstore",     "bpf",    "configfs",    "fusectl",
+        "hugetlbfs",  "autofs",        "binfmt_misc", "rpc_pipefs", "nsfs",   "efivarfs",    "selinuxfs",
+        "ramfs",      "tmpfs",         "overlay",     "squashfs",   "devfs",  "fuse.portal", "fuse.gvfsd-fuse",
         "fuse.lxcfs", "fuse.snapfuse", "none"};
     if (pseudo.count(e.fsType)) return false;
     for (const char* dir : {"/proc", "/sys", "/dev", "/run", "/boot", "/snap", "/var/run", "/var/lib/docker"})
@@ -163,19 +163,18 @@ std::optional<std::vector<NSURL>> NSFileManager::mountedVolumeURLsIncludingResou
     }
     if (!table) return std::nullopt;
     std::vector<NSURL> urls;
-    for (const auto& point :
-         platform::volumeMountPoints(*table, (options & NSVolumeEnumerationSkipHiddenVolumes) != 0))
+    for (const auto& point : platform::volumeMountPoints(*table, (options & NSVolumeEnumerationSkipHiddenVolumes) != 0))
         urls.push_back(NSURL::fileURLWithPath(point, true));
     return urls;
 }
 
 bool NSFileManager::fileExistsAtPath(const std::string& path) const {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
 std::optional<NSFileAttributes> NSFileManager::attributesOfItemAtPath(const std::string& path, NSError* error) const {
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || ::lstat(path.c_str(), &st) != 0) {
         if (error) {
             error->code = path.empty() ? ENOENT : errno;
@@ -185,13 +184,13 @@ std::optional<NSFileAttributes> NSFileManager::attributesOfItemAtPath(const std:
     }
     NSFileAttributes a;
     switch (st.st_mode & S_IFMT) {
-    case S_IFDIR: a.fileType = NSFileAttributeType::NSFileTypeDirectory; break;
-    case S_IFREG: a.fileType = NSFileAttributeType::NSFileTypeRegular; break;
-    case S_IFLNK: a.fileType = NSFileAttributeType::NSFileTypeSymbolicLink; break;
-    case S_IFSOCK: a.fileType = NSFileAttributeType::NSFileTypeSocket; break;
-    case S_IFCHR: a.fileType = NSFileAttributeType::NSFileTypeCharacterSpecial; break;
-    case S_IFBLK: a.fileType = NSFileAttributeType::NSFileTypeBlockSpecial; break;
-    default: a.fileType = NSFileAttributeType::NSFileTypeUnknown; break;
+        case S_IFDIR: a.fileType = NSFileAttributeType::NSFileTypeDirectory; break;
+        case S_IFREG: a.fileType = NSFileAttributeType::NSFileTypeRegular; break;
+        case S_IFLNK: a.fileType = NSFileAttributeType::NSFileTypeSymbolicLink; break;
+        case S_IFSOCK: a.fileType = NSFileAttributeType::NSFileTypeSocket; break;
+        case S_IFCHR: a.fileType = NSFileAttributeType::NSFileTypeCharacterSpecial; break;
+        case S_IFBLK: a.fileType = NSFileAttributeType::NSFileTypeBlockSpecial; break;
+        default: a.fileType = NSFileAttributeType::NSFileTypeUnknown; break;
     }
     a.fileSize = static_cast<uint64_t>(st.st_size);
     a.modificationDate = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;

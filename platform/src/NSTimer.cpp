@@ -6,7 +6,7 @@
 namespace {
 // A zero or negative interval would make a repeating timer spin.
 constexpr NSTimeInterval kMinInterval = 0.0001;
-}
+}  // namespace
 
 NSTimer::NSTimer(NSTimeInterval interval, bool repeats, Block block)
     : _interval(interval > kMinInterval ? interval : kMinInterval),
@@ -18,8 +18,7 @@ std::shared_ptr<NSTimer> NSTimer::timerWithTimeInterval(NSTimeInterval interval,
     return std::shared_ptr<NSTimer>(new NSTimer(interval, repeats, std::move(block)));
 }
 
-std::shared_ptr<NSTimer> NSTimer::scheduledTimerWithTimeInterval(NSTimeInterval interval, bool repeats,
-                                                                 Block block) {
+std::shared_ptr<NSTimer> NSTimer::scheduledTimerWithTimeInterval(NSTimeInterval interval, bool repeats, Block block) {
     auto timer = timerWithTimeInterval(interval, repeats, std::move(block));
     RunLoop::main().addTimer(timer);
     return timer;

@@ -88,8 +88,8 @@ NSURL NSURL::URLByAppendingPathComponent(const std::string& component) const {
 std::string decomposedStringWithCanonicalMapping(const std::string& s) {
     utf8proc_uint8_t* out = nullptr;
     const utf8proc_ssize_t n =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
-                     &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()), &out,
+                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
     if (n < 0) return s;
     std::string result(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
     std::free(out);

@@ -137,8 +137,7 @@ NSTimeInterval RunLoop::nextFireDate() const {
 }
 
 size_t RunLoop::scheduledTimerCount() const {
-    return static_cast<size_t>(
-        std::count_if(_timers.begin(), _timers.end(), [](const auto& t) { return t->_valid; }));
+    return static_cast<size_t>(std::count_if(_timers.begin(), _timers.end(), [](const auto& t) { return t->_valid; }));
 }
 
 // The date to wake at: the earliest fire date, pushed later to pick up the
@@ -170,8 +169,7 @@ bool RunLoop::pollSources(int timeoutMs) {
     bool woken = false;
     if (fds[0].revents & POLLIN) {
         char buf[256];
-        while (::read(_wakeFd[0], buf, sizeof buf) > 0) {
-        }
+        while (::read(_wakeFd[0], buf, sizeof buf) > 0) {}
         woken = true;
     }
     // Handlers may add or remove sources: work from ids, not positions.
@@ -244,9 +242,7 @@ bool RunLoop::runUntil(NSTimeInterval date) {
     return finished;
 }
 
-void RunLoop::run() {
-    runUntil(std::numeric_limits<double>::infinity());
-}
+void RunLoop::run() { runUntil(std::numeric_limits<double>::infinity()); }
 
 void RunLoop::runPending() {
     ++_depth;
@@ -270,8 +266,7 @@ void RunLoop::reset() {
     _sources.clear();
     _stopRequested = false;
     char buf[256];
-    while (_wakeFd[0] >= 0 && ::read(_wakeFd[0], buf, sizeof buf) > 0) {
-    }
+    while (_wakeFd[0] >= 0 && ::read(_wakeFd[0], buf, sizeof buf) > 0) {}
 }
 
 // --- main queue ---

@@ -110,8 +110,8 @@ private:
     }
 
     static bool unquotedChar(char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-               c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+               c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
     }
 
     bool token(std::string& out) {
@@ -130,7 +130,10 @@ private:
         for (int k = 0; k < 4; ++k, ++_i) {
             if (_i >= _s.size()) return fail("truncated \\U escape");
             const char c = _s[_i];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
             if (d < 0) return fail("bad hex digit in \\U escape");
             v = v << 4 | static_cast<uint32_t>(d);
         }
@@ -150,41 +153,41 @@ private:
             if (_i >= _s.size()) return fail("unterminated string");
             const char e = _s[_i++];
             switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'v': out += '\v'; break;
-            case 'U':
-            case 'u': {
-                uint32_t cp;
-                if (!hex4(cp)) return false;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone low surrogate in \\U escape");
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (_i + 2 > _s.size() || _s[_i] != '\\' || (_s[_i + 1] != 'U' && _s[_i + 1] != 'u'))
-                        return fail("high surrogate without its low half");
-                    _i += 2;
-                    uint32_t low;
-                    if (!hex4(low)) return false;
-                    if (low < 0xDC00 || low > 0xDFFF) return fail("high surrogate without its low half");
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                case 'n': out += '\n'; break;
+                case 't': out += '\t'; break;
+                case 'r': out += '\r'; break;
+                case 'a': out += '\a'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'v': out += '\v'; break;
+                case 'U':
+                case 'u': {
+                    uint32_t cp;
+                    if (!hex4(cp)) return false;
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone low surrogate in \\U escape");
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (_i + 2 > _s.size() || _s[_i] != '\\' || (_s[_i + 1] != 'U' && _s[_i + 1] != 'u'))
+                            return fail("high surrogate without its low half");
+                        _i += 2;
+                        uint32_t low;
+                        if (!hex4(low)) return false;
+                        if (low < 0xDC00 || low > 0xDFFF) return fail("high surrogate without its low half");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    appendCodePoint(out, cp);
+                    break;
                 }
-                appendCodePoint(out, cp);
-                break;
-            }
-            default:
-                if (e >= '0' && e <= '7') {
-                    // Up to three octal digits, a code point of Latin-1.
-                    uint32_t v = static_cast<uint32_t>(e - '0');
-                    for (int k = 0; k < 2 && _i < _s.size() && _s[_i] >= '0' && _s[_i] <= '7'; ++k)
-                        v = v * 8 + static_cast<uint32_t>(_s[_i++] - '0');
-                    appendCodePoint(out, v);
-                } else {
-                    // \" \\ \' and any other character stand for themselves.
-                    out += e;
-                }
+                default:
+                    if (e >= '0' && e <= '7') {
+                        // Up to three octal digits, a code point of Latin-1.
+                        uint32_t v = static_cast<uint32_t>(e - '0');
+                        for (int k = 0; k < 2 && _i < _s.size() && _s[_i] >= '0' && _s[_i] <= '7'; ++k)
+                            v = v * 8 + static_cast<uint32_t>(_s[_i++] - '0');
+                        appendCodePoint(out, v);
+                    } else {
+                        // \" \\ \' and any other character stand for themselves.
+                        out += e;
+                    }
             }
         }
     }
@@ -204,7 +207,8 @@ bool parseStringsFile(std::string_view text, StringsTable& out, std::string* err
         return false;
     };
     std::string converted;
-    if (text.size() >= 2 && (static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE)) {
+    if (text.size() >= 2 &&
+        (static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE)) {
         if (!utf16ToUtf8(text.substr(2), false, converted)) return setError("invalid UTF-16");
         text = converted;
     } else if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFE &&

@@ -43,9 +43,7 @@ bool stderrWanted() {
 }
 }  // namespace
 
-void setLogToStandardError(bool on) {
-    logToStderr = on ? 1 : 0;
-}
+void setLogToStandardError(bool on) { logToStderr = on ? 1 : 0; }
 
 void setLogCapture(std::function<void(const std::string&)> capture) {
     std::lock_guard<std::mutex> lock(logMutex);

@@ -24,13 +24,9 @@ TestHost::~TestHost() {
     setMountTableProvider(nullptr);
 }
 
-void TestHost::advance(NSTimeInterval seconds) {
-    RunLoop::main().runFor(seconds);
-}
+void TestHost::advance(NSTimeInterval seconds) { RunLoop::main().runFor(seconds); }
 
-void TestHost::runPending() {
-    RunLoop::main().runPending();
-}
+void TestHost::runPending() { RunLoop::main().runPending(); }
 
 HostReply TestHost::call(const HostCall& c) {
     if (!_principal) {
@@ -130,8 +126,6 @@ void TestHost::directoriesSet(const std::optional<std::vector<std::string>>& pat
     _directoryEvents.push_back(paths);
 }
 
-void TestHost::alertShown(const AlertDescription& alert) {
-    _alerts.push_back(alert);
-}
+void TestHost::alertShown(const AlertDescription& alert) { _alerts.push_back(alert); }
 
 }  // namespace platform::testing

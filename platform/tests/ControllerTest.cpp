@@ -13,9 +13,7 @@ namespace {
 using platform::testing::TestHost;
 using Paths = std::vector<std::string>;
 
-FIFinderSyncController& controller() {
-    return FIFinderSyncController::defaultController();
-}
+FIFinderSyncController& controller() { return FIFinderSyncController::defaultController(); }
 
 TEST(ControllerTest, BadgeIsSentOnlyWhenItChanges) {
     TestHost host;
@@ -59,8 +57,7 @@ TEST(ControllerTest, DirectorySetIsSentOnlyWhenItChangesAndNilEqualsEmpty) {
     controller().setDirectoryURLs(Set{NSURL::fileURLWithPath("/"), NSURL::fileURLWithPath("/media/x/")});
     controller().setDirectoryURLs(std::nullopt);
     controller().setDirectoryURLs(Set{});
-    EXPECT_EQ(host.directoryEvents(),
-              (std::vector<std::optional<Paths>>{Paths{"/", "/media/x"}, std::nullopt}));
+    EXPECT_EQ(host.directoryEvents(), (std::vector<std::optional<Paths>>{Paths{"/", "/media/x"}, std::nullopt}));
     EXPECT_EQ(host.directories(), std::nullopt);
     EXPECT_EQ(controller().directoryURLs(), Set{});
 }

@@ -55,12 +55,12 @@ TEST(NFDTest, PrecomposedCharactersAreDecomposed) {
         std::string in, out;
     } cases[] = {
         {"/Users/Zoë/Résumé", "/Users/Zoe\xCC\x88/Re\xCC\x81sume\xCC\x81"},
-        {"Å", "A\xCC\x8A"},                         // U+00C5
-        {"\xE1\xB8\x89", "c\xCC\xA7\xCC\x81"},      // U+1E09: c, cedilla, acute, in canonical order
+        {"Å", "A\xCC\x8A"},                            // U+00C5
+        {"\xE1\xB8\x89", "c\xCC\xA7\xCC\x81"},         // U+1E09: c, cedilla, acute, in canonical order
         {"\xEA\xB0\x80", "\xE1\x84\x80\xE1\x85\xA1"},  // Hangul syllable GA into its jamo
-        {"e\xCC\x81", "e\xCC\x81"},                 // already decomposed
+        {"e\xCC\x81", "e\xCC\x81"},                    // already decomposed
         {"plain/ascii", "plain/ascii"},
-        {"bad \xC3 byte", "bad \xC3 byte"},         // not UTF-8: unchanged
+        {"bad \xC3 byte", "bad \xC3 byte"},  // not UTF-8: unchanged
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(decomposedStringWithCanonicalMapping(c.in), c.out) << c.in;

@@ -15,8 +15,8 @@
 
 namespace {
 
-using platform::HostConnection;
 using nlohmann::json;
+using platform::HostConnection;
 
 class Principal : public FIFinderSync {
 public:
@@ -112,10 +112,14 @@ protected:
 TEST_F(HostConnectionTest, CallsAreAnsweredInOrderWithTheirOperationsFirst) {
     EXPECT_EQ(hello["type"], "hello");
     EXPECT_EQ(hello["version"], 1);
-    host.sendRaw(R"({"type":"requestBadge","id":1,"path":"/v/a"})" "\n"
-                 R"({"type":"requestBadge","id":2,"path":"/v/a"})" "\n"
-                 R"({"type":"menu","id":3,"kind":0,"selection":["/v/a"]})" "\n"
-                 R"({"type":"toolbar","id":4})" "\n");
+    host.sendRaw(R"({"type":"requestBadge","id":1,"path":"/v/a"})"
+                 "\n"
+                 R"({"type":"requestBadge","id":2,"path":"/v/a"})"
+                 "\n"
+                 R"({"type":"menu","id":3,"kind":0,"selection":["/v/a"]})"
+                 "\n"
+                 R"({"type":"toolbar","id":4})"
+                 "\n");
     run();
     EXPECT_EQ(host.readJson(), json::parse(R"({"type":"badge","path":"/v/a","identifier":"Protout"})"));
     EXPECT_EQ(host.readJson(), json::parse(R"({"type":"done","id":1})"));
@@ -131,10 +135,13 @@ TEST_F(HostConnectionTest, BadMessagesGetAnErrorAndTheConnectionGoesOn) {
     // loop drains it.
     std::thread writer([this] {
         host.sendRaw("not json\n");
-        host.sendRaw(R"({"type":"reboot","id":9})" "\n");
-        host.sendRaw(R"({"type":"action","id":10,"selector":"formatDisk:","selection":["/a"]})" "\n");
+        host.sendRaw(R"({"type":"reboot","id":9})"
+                     "\n");
+        host.sendRaw(R"({"type":"action","id":10,"selector":"formatDisk:","selection":["/a"]})"
+                     "\n");
         host.sendRaw("{\"type\":\"sync\",\"pad\":\"" + std::string(platform::kMaxMessageBytes, 'x') + "\"}\n");
-        host.sendRaw(R"({"type":"toolbar","id":11})" "\n");
+        host.sendRaw(R"({"type":"toolbar","id":11})"
+                     "\n");
     });
     std::vector<json> lines;
     for (int i = 0; i < 2000 && lines.size() < 5; ++i) {
@@ -148,15 +155,19 @@ TEST_F(HostConnectionTest, BadMessagesGetAnErrorAndTheConnectionGoesOn) {
     EXPECT_EQ(lines[0], json::parse(R"({"type":"error","id":null,"error":"malformed JSON"})"));
     EXPECT_EQ(lines[1], json::parse(R"({"type":"error","id":9,"error":"unknown type: reboot"})"));
     EXPECT_EQ(lines[2], json::parse(R"({"type":"error","id":10,"error":"unknown action: formatDisk:"})"));
-    EXPECT_EQ(lines[3], json::parse(R"j({"type":"error","id":null,"error":"message too long (limit 1048576 bytes)"})j"));
+    EXPECT_EQ(lines[3],
+              json::parse(R"j({"type":"error","id":null,"error":"message too long (limit 1048576 bytes)"})j"));
     EXPECT_EQ(lines[4]["type"], "toolbar");
     EXPECT_TRUE(connection->isOpen());
 }
 
 TEST_F(HostConnectionTest, SyncIsAnsweredAfterQueuedAlerts) {
-    host.sendRaw(R"({"type":"action","id":1,"selector":"checkProtection:","selection":["/a"]})" "\n"
-                 R"({"type":"action","id":2,"selector":"checkProtection:","selection":["/b"]})" "\n"
-                 R"({"type":"sync","id":3})" "\n");
+    host.sendRaw(R"({"type":"action","id":1,"selector":"checkProtection:","selection":["/a"]})"
+                 "\n"
+                 R"({"type":"action","id":2,"selector":"checkProtection:","selection":["/b"]})"
+                 "\n"
+                 R"({"type":"sync","id":3})"
+                 "\n");
     run();
     EXPECT_EQ(host.readJson(), json::parse(R"({"type":"done","id":1})"));
     EXPECT_EQ(host.readJson(), json::parse(R"({"type":"done","id":2})"));
@@ -170,7 +181,8 @@ TEST_F(HostConnectionTest, SyncIsAnsweredAfterQueuedAlerts) {
 TEST_F(HostConnectionTest, HostClosingStopsTheRunLoop) {
     int ticks = 0;
     auto t = NSTimer::scheduledTimerWithTimeInterval(10.0, true, [&](NSTimer&) { ++ticks; });
-    host.sendRaw(R"({"type":"toolbar","id":1})" "\n");
+    host.sendRaw(R"({"type":"toolbar","id":1})"
+                 "\n");
     shutdown(host.fd, SHUT_WR);
     EXPECT_FALSE(RunLoop::main().runFor(1000.0));
     EXPECT_EQ(ticks, 0);
@@ -192,14 +204,28 @@ TEST(ExtensionOptionsTest, CommandLineAndEnvironment) {
         bool logStderr;
     } cases[] = {
         {{"--host-fd", "3"}, nullptr, true, 3, "", "", "", false},
-        {{"--host-socket=/run/h.sock", "--bundle", "/b", "--log-stderr"}, nullptr, true, -1, "/run/h.sock", "/b", "", true},
+        {{"--host-socket=/run/h.sock", "--bundle", "/b", "--log-stderr"},
+         nullptr,
+         true,
+         -1,
+         "/run/h.sock",
+         "/b",
+         "",
+         true},
         {{}, "5", true, 5, "", "", "", false},
         {{"--host-socket", "/s"}, "5", true, -1, "/s", "", "", false},
         {{}, nullptr, false, -1, "", "", "no host: give --host-fd N or --host-socket PATH", false},
         {{"--host-fd", "x3"}, nullptr, false, -1, "", "", "bad --host-fd: x3", false},
         {{}, "-1", false, -1, "", "", "bad VOK_HOST_FD: -1", false},
         {{"--host-fd"}, nullptr, false, -1, "", "", "option --host-fd needs a value", false},
-        {{"--host-fd", "3", "--host-socket", "/s"}, nullptr, false, -1, "", "", "give either --host-fd or --host-socket, not both", false},
+        {{"--host-fd", "3", "--host-socket", "/s"},
+         nullptr,
+         false,
+         -1,
+         "",
+         "",
+         "give either --host-fd or --host-socket, not both",
+         false},
         {{"--verbose"}, nullptr, false, -1, "", "", "unknown option: --verbose", false},
     };
     for (const auto& c : cases) {
@@ -235,7 +261,8 @@ TEST(ExtensionMainTest, RunsThePrincipalUntilTheHostLeaves) {
     std::thread hostThread([&] {
         HostEnd h{fds[0], {}};
         first = h.readJson();
-        h.sendRaw(R"({"type":"requestBadge","id":1,"path":"/x"})" "\n");
+        h.sendRaw(R"({"type":"requestBadge","id":1,"path":"/x"})"
+                  "\n");
         h.readJson();
         reply = h.readJson();
         close(fds[0]);
@@ -246,8 +273,8 @@ TEST(ExtensionMainTest, RunsThePrincipalUntilTheHostLeaves) {
         explicit Tracked(bool* f) : flag(f) {}
         ~Tracked() override { *flag = true; }
     };
-    const int status = platform::NSExtensionMain(5, const_cast<char**>(argv),
-                                                 [&] { return std::make_unique<Tracked>(&destroyed); });
+    const int status =
+        platform::NSExtensionMain(5, const_cast<char**>(argv), [&] { return std::make_unique<Tracked>(&destroyed); });
     hostThread.join();
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(destroyed);

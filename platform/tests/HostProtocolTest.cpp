@@ -58,8 +58,8 @@ TEST(HostProtocolTest, ExtensionMessagesRoundTrip) {
     messages[2].type = T::Menu;
     messages[2].id = 8;
     messages[2].menu.title = "Vantrel Oskel";
-    MenuItemDescription item{"Check Protection...", "checkProtection:", "", ImageDescription{"menuicon", "/r/m.png"},
-                             false, nullptr};
+    MenuItemDescription item{
+        "Check Protection...", "checkProtection:", "", ImageDescription{"menuicon", "/r/m.png"}, false, nullptr};
     messages[2].menu.items = {item, item};
     messages[2].menu.items[1].submenu = std::make_shared<MenuDescription>(MenuDescription{"sub", {item}});
     messages[3].type = T::Toolbar;
@@ -78,8 +78,8 @@ TEST(HostProtocolTest, ExtensionMessagesRoundTrip) {
     messages[7].paths = Paths{"/", "/media/x"};
     messages[8].type = T::Directories;  // nil
     messages[9].type = T::Alert;
-    messages[9].alert = {"Vantrel Oskel", "/a is currently NOT PROTECTED", ImageDescription{"menuicon", "/m"},
-                         {"OK"}, 1};
+    messages[9].alert = {
+        "Vantrel Oskel", "/a is currently NOT PROTECTED", ImageDescription{"menuicon", "/m"}, {"OK"}, 1};
     for (const auto& m : messages) {
         const std::string line = encodeExtensionMessage(m);
         SCOPED_TRACE(line);
@@ -176,7 +176,7 @@ TEST(LineBufferTest, SplitsChunksAndDropsOversizedLines) {
     feed("c\r\n12345678\n\n");  // CRLF, a line of exactly the limit, an empty line
     feed("123456789\nok\n");    // oversized in one chunk
     feed("0123456");
-    feed("789abcdef");           // oversized across chunks: reported at once, not kept
+    feed("789abcdef");  // oversized across chunks: reported at once, not kept
     EXPECT_LE(lines.buffered(), 8u);
     feed("ghij");
     feed("klm\nlast");

@@ -43,7 +43,8 @@ const char* kContainerMountInfo =
 TEST(MountTableTest, VisibleVolumesOfSampleTables) {
     auto desktop = parseMountInfo(kDesktopMountInfo);
     EXPECT_EQ(desktop.size(), 16u);
-    EXPECT_EQ(volumeMountPoints(desktop, true), (Points{"/", "/home", "/media/ann/My Stick", "/mnt/nas", "/mnt/remote"}));
+    EXPECT_EQ(volumeMountPoints(desktop, true),
+              (Points{"/", "/home", "/media/ann/My Stick", "/mnt/nas", "/mnt/remote"}));
     EXPECT_EQ(volumeMountPoints(desktop, false).size(), 16u);
 
     EXPECT_EQ(volumeMountPoints(parseMountInfo(kContainerMountInfo), true), (Points{"/", "/work"}));

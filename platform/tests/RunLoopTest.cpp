@@ -83,7 +83,7 @@ TEST_F(RunLoopTest, FireRunsNowAndKeepsTheSchedule) {
 struct ToleranceCase {
     const char* name;
     std::vector<std::pair<double, double>> timers;  // interval, tolerance (one-shot)
-    std::vector<long> firedAt;                       // tenths of a second, per timer
+    std::vector<long> firedAt;                      // tenths of a second, per timer
 };
 
 TEST_F(RunLoopTest, ToleranceLetsATimerWaitForALaterOneOnly) {

@@ -26,7 +26,10 @@ TEST(StringsFileTest, ValidTables) {
         {"escapes", R"("k" = "q\" b\\ s\' n\n t\t r\r";)", {{"k", "q\" b\\ s' n\n t\t r\r"}}},
         {"unicode escapes, surrogate pair, octal",
          R"("k" = "\U00e9\u20AC\UD83D\UDE00\101\0101";)",
-         {{"k", "é€\xF0\x9F\x98\x80" "A\x08" "1"}}},
+         {{"k",
+           "é€\xF0\x9F\x98\x80"
+           "A\x08"
+           "1"}}},
         {"unknown escape is the character", R"("k" = "\x\?";)", {{"k", "x?"}}},
         {"unquoted words", "key_1 = value.2;  a/b:c-d = $+;", {{"key_1", "value.2"}, {"a/b:c-d", "$+"}}},
         {"key alone means itself", "\"OK\";", {{"OK", "OK"}}},

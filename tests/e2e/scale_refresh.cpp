@@ -46,21 +46,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 struct Tree {
     std::string root;
     std::vector<std::string> folders;
     std::vector<std::string> files;
 
-    explicit Tree(int items)
-    {
+    explicit Tree(int items) {
         char tmpl[] = "/tmp/vok-scale-XXXXXX";
-        if (!mkdtemp(tmpl))
-            std::abort();
+        if (!mkdtemp(tmpl)) std::abort();
         root = tmpl;
         for (int i = 0; i < items; ++i) {
             if (i % 100 == 0) {
@@ -76,21 +71,18 @@ struct Tree {
 
 class Simulator {
 public:
-    Simulator(const std::string& root, int rule) : _dir(root + "-sim")
-    {
+    Simulator(const std::string& root, int rule) : _dir(root + "-sim") {
         std::filesystem::create_directory(_dir);
         std::ofstream(_dir + "/rules") << root << " " << rule << "\n";
         const std::string ready = _dir + "/ready";
         std::vector<std::string> args{VOK_AGENT_SIM, "--port", "0", "--rules", _dir + "/rules", "--ready-file", ready};
         std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
+        for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            _pid = -1;
+        if (posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) _pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         for (int i = 0; _pid > 0 && i < 1000 && _port == 0; ++i) {
             std::ifstream in(ready);
@@ -101,8 +93,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    ~Simulator()
-    {
+    ~Simulator() {
         if (_pid > 0) {
             kill(_pid, SIGTERM);
             waitpid(_pid, nullptr, 0);
@@ -118,16 +109,14 @@ private:
     unsigned short _port = 0;
 };
 
-long residentKiB(pid_t pid)
-{
+long residentKiB(pid_t pid) {
     std::ifstream in("/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/statm");
     long size = 0, resident = 0;
     in >> size >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-long heapInUseKiB()
-{
+long heapInUseKiB() {
     const struct mallinfo2 m = mallinfo2();
     return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
 }
@@ -137,8 +126,7 @@ long heapInUseKiB()
 struct TimeWait {
     int client = 0, server = 0;
 };
-TimeWait timeWait(unsigned short port)
-{
+TimeWait timeWait(unsigned short port) {
     std::ifstream in("/proc/net/tcp");
     std::string line;
     std::getline(in, line);
@@ -148,16 +136,14 @@ TimeWait timeWait(unsigned short port)
         std::string sl, local, remote, state;
         f >> sl >> local >> remote >> state;
         auto portOf = [](const std::string& a) { return std::stoul(a.substr(a.find(':') + 1), nullptr, 16); };
-        if (state != "06")
-            continue;
+        if (state != "06") continue;
         n.client += portOf(remote) == port;
         n.server += portOf(local) == port;
     }
     return n;
 }
 
-std::string readFile(const char* path)
-{
+std::string readFile(const char* path) {
     std::ifstream in(path);
     std::string s;
     std::getline(in, s);
@@ -165,8 +151,7 @@ std::string readFile(const char* path)
 }
 
 // The bytes the channel sends for `command`, taken from the wire.
-std::string requestBytes(const std::string& command)
-{
+std::string requestBytes(const std::string& command) {
     RawServer probe(httpOk(envelope("<agtsvc:fscrep><rep>2</rep></agtsvc:fscrep>")));
     agent_testing::setAgentPort(probe.port());
     std::string reply;
@@ -176,8 +161,7 @@ std::string requestBytes(const std::string& command)
 
 // Seconds per raw exchange with the simulator: connect, send the channel's
 // bytes, read to the peer's close. The floor any client has to pay.
-double rawFloor(unsigned short port, const std::string& request, int count, int& failures)
-{
+double rawFloor(unsigned short port, const std::string& request, int count, int& failures) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -191,45 +175,38 @@ double rawFloor(unsigned short port, const std::string& request, int count, int&
         std::string in;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
             ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-                in.append(buf, static_cast<size_t>(n));
+            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<size_t>(n));
         }
         ::close(fd);
-        if (in.find("<rep>") == std::string::npos)
-            ++failures;
+        if (in.find("<rep>") == std::string::npos) ++failures;
     }
     return secondsSince(t0) / count;
 }
 
 // Seconds per AgentCommunicator::call with the simulator.
-double channelCost(unsigned short port, const std::string& command, int count, int& failures)
-{
+double channelCost(unsigned short port, const std::string& command, int count, int& failures) {
     agent_testing::setAgentPort(port);
     const auto t0 = Clock::now();
     for (int i = 0; i < count; ++i) {
         std::string reply;
-        if (!AgentCommunicator().call(command, reply))
-            ++failures;
+        if (!AgentCommunicator().call(command, reply)) ++failures;
     }
     return secondsSince(t0) / count;
 }
 
-int usage()
-{
+int usage() {
     std::fprintf(stderr, "usage: vok-scale-refresh [--items N] [--ticks N] [--rule CODE] [--max-growth-kib K]\n");
     return 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     int items = 10000, ticks = 30, rule = 2;
     long maxGrowthKiB = 256;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (i + 1 >= argc)
-            return usage();
+        if (i + 1 >= argc) return usage();
         const long v = std::atol(argv[++i]);
         if (a == "--items" && v > 0)
             items = static_cast<int>(v);
@@ -262,8 +239,7 @@ int main(int argc, char** argv)
     agent_testing::setAgentPort(sim.port());
 
     StateDisplayMgr mgr;
-    for (const auto& folder : tree.folders)
-        mgr.observedFilesByFolder[folder];
+    for (const auto& folder : tree.folders) mgr.observedFilesByFolder[folder];
     std::vector<NSURL> urls;
     for (const auto& file : tree.files) {
         urls.push_back(NSURL::fileURLWithPath(file));
@@ -284,21 +260,18 @@ int main(int argc, char** argv)
     int timeWaitMax = 0;
     for (int t = 1; t <= ticks; ++t) {
         // No file is ever badged "Parprot": one that keeps it went unanswered.
-        for (const auto& u : urls)
-            controller.setBadgeIdentifier("Parprot", u);
+        for (const auto& u : urls) controller.setBadgeIdentifier("Parprot", u);
         const auto t0 = Clock::now();
         mgr.refreshBadges();
         const double took = secondsSince(t0);
         long unanswered = 0;
-        for (const auto& u : urls)
-            unanswered += controller.badgeIdentifierForURL(u) == "Parprot";
+        for (const auto& u : urls) unanswered += controller.badgeIdentifierForURL(u) == "Parprot";
         const TimeWait tw = timeWait(sim.port());
         const long heap = heapInUseKiB();
         times.push_back(took);
         unansweredTotal += unanswered;
         timeWaitMax = std::max(timeWaitMax, tw.client);
-        if (t == 2)
-            heapAfterWarmUp = heap;
+        if (t == 2) heapAfterWarmUp = heap;
         heapLast = heap;
         std::printf("%5d %9.3f %11ld %10d %10d %11ld %11ld %11ld\n", t, took, unanswered, tw.client, tw.server, heap,
                     residentKiB(0), residentKiB(sim.pid()));
@@ -309,12 +282,14 @@ int main(int argc, char** argv)
     const double floorTick = exchanges * floor;
     std::printf("tick median %.3f s (min %.3f, max %.3f) for %ld exchanges: %.1f us per exchange\n", median,
                 times.front(), times.back(), exchanges, median / exchanges * 1e6);
-    std::printf("floor for the same exchanges %.3f s: tick / floor = %.2f; channel-call estimate %.3f s: tick / "
-                "estimate = %.2f\n",
-                floorTick, median / floorTick, exchanges * channel, median / (exchanges * channel));
-    std::printf("unanswered items %ld, failed exchanges %s, client TIME_WAIT at most %d, heap growth after tick 2: %ld KiB\n",
-                unansweredTotal, AgentCommunicator::_lastFailedMs.load() ? "some" : "none", timeWaitMax,
-                heapLast - heapAfterWarmUp);
+    std::printf(
+        "floor for the same exchanges %.3f s: tick / floor = %.2f; channel-call estimate %.3f s: tick / "
+        "estimate = %.2f\n",
+        floorTick, median / floorTick, exchanges * channel, median / (exchanges * channel));
+    std::printf(
+        "unanswered items %ld, failed exchanges %s, client TIME_WAIT at most %d, heap growth after tick 2: %ld KiB\n",
+        unansweredTotal, AgentCommunicator::_lastFailedMs.load() ? "some" : "none", timeWaitMax,
+        heapLast - heapAfterWarmUp);
     agent_testing::setAgentPort(0);
     const bool ok = unansweredTotal == 0 && AgentCommunicator::_lastFailedMs.load() == 0 &&
                     heapLast - heapAfterWarmUp <= maxGrowthKiB;

@@ -19,45 +19,36 @@ namespace {
 
 const char* const kBlanks = " \t";
 
-std::string trim(const std::string& s)
-{
+std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(kBlanks);
-    if (b == std::string::npos)
-        return {};
+    if (b == std::string::npos) return {};
     return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
 }
 
 // "/a/b/" and "/a/b" are the same path; "/" stays "/".
-std::string normalise(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
+std::string normalise(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
 
 // The path itself, then each folder above it up to "/".
 template <typename F>
-void forEachAncestor(const std::string& path, F&& visit)
-{
+void forEachAncestor(const std::string& path, F&& visit) {
     std::string p = normalise(path);
     for (;;) {
         visit(p);
-        if (p == "/")
-            return;
+        if (p == "/") return;
         const auto slash = p.rfind('/');
-        if (slash == std::string::npos)
-            return;
+        if (slash == std::string::npos) return;
         p = slash == 0 ? "/" : p.substr(0, slash);
     }
 }
 
-[[noreturn]] void fail(const std::string& name, size_t line, const std::string& reason)
-{
+[[noreturn]] void fail(const std::string& name, size_t line, const std::string& reason) {
     throw LoadError(name + ":" + std::to_string(line) + ": " + reason);
 }
 
-bool readFile(const std::string& file, std::string& text, bool& missing)
-{
+bool readFile(const std::string& file, std::string& text, bool& missing) {
     missing = false;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -70,8 +61,7 @@ bool readFile(const std::string& file, std::string& text, bool& missing)
     return true;
 }
 
-std::string utcTime(std::uint64_t us, bool withMicros)
-{
+std::string utcTime(std::uint64_t us, bool withMicros) {
     const time_t sec = static_cast<time_t>(us / 1000000u);
     struct tm tm {};
     gmtime_r(&sec, &tm);
@@ -86,13 +76,11 @@ std::string utcTime(std::uint64_t us, bool withMicros)
     return buf;
 }
 
-bool writeAll(int fd, const std::string& data)
-{
+bool writeAll(int fd, const std::string& data) {
     for (size_t off = 0; off < data.size();) {
         const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         off += static_cast<size_t>(n);
@@ -102,18 +90,15 @@ bool writeAll(int fd, const std::string& data)
 
 }  // namespace
 
-bool covers(const std::string& prefix, const std::string& path)
-{
+bool covers(const std::string& prefix, const std::string& path) {
     const std::string p = normalise(prefix), x = normalise(path);
-    if (x.compare(0, p.size(), p) != 0)
-        return false;
+    if (x.compare(0, p.size(), p) != 0) return false;
     return x.size() == p.size() || p == "/" || x[p.size()] == '/';
 }
 
 // ---- rules ------------------------------------------------------------------
 
-Rules Rules::load(const std::string& file)
-{
+Rules Rules::load(const std::string& file) {
     std::string text;
     bool missing = false;
     if (!readFile(file, text, missing))
@@ -121,8 +106,7 @@ Rules Rules::load(const std::string& file)
     return parse(text, file);
 }
 
-Rules Rules::parse(const std::string& text, const std::string& name)
-{
+Rules Rules::parse(const std::string& text, const std::string& name) {
     Rules rules;
     std::map<std::string, size_t> firstLine;
     std::istringstream in(text);
@@ -130,40 +114,34 @@ Rules Rules::parse(const std::string& text, const std::string& name)
     size_t n = 0;
     while (std::getline(in, raw)) {
         ++n;
-        if (!raw.empty() && raw.back() == '\r')
-            raw.pop_back();
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         const std::string line = trim(raw);
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         const auto sep = line.find_last_of(kBlanks);
-        if (sep == std::string::npos)
-            fail(name, n, "expected a path prefix and a rule code");
+        if (sep == std::string::npos) fail(name, n, "expected a path prefix and a rule code");
         const std::string codeText = line.substr(sep + 1);
         const std::string prefix = normalise(trim(line.substr(0, sep)));
         char* end = nullptr;
         errno = 0;
         const long long code = std::strtoll(codeText.c_str(), &end, 10);
-        if (end == codeText.c_str() || *end)
-            fail(name, n, "rule code is not an integer: '" + codeText + "'");
+        if (end == codeText.c_str() || *end) fail(name, n, "rule code is not an integer: '" + codeText + "'");
         if (errno == ERANGE || code < INT32_MIN || code > INT32_MAX)
             fail(name, n, "rule code out of range: '" + codeText + "'");
-        if (prefix.empty() || prefix[0] != '/')
-            fail(name, n, "path prefix must start with '/': '" + prefix + "'");
+        if (prefix.empty() || prefix[0] != '/') fail(name, n, "path prefix must start with '/': '" + prefix + "'");
         const auto seen = firstLine.emplace(prefix, n);
         if (!seen.second)
-            fail(name, n, "path prefix repeated (first on line " + std::to_string(seen.first->second) + "): '" + prefix + "'");
+            fail(name, n,
+                 "path prefix repeated (first on line " + std::to_string(seen.first->second) + "): '" + prefix + "'");
         rules._byPrefix[prefix] = static_cast<std::int32_t>(code);
     }
     return rules;
 }
 
-std::int32_t Rules::codeFor(const std::string& path) const
-{
+std::int32_t Rules::codeFor(const std::string& path) const {
     std::int32_t code = 0;
     bool found = false;
     forEachAncestor(path, [&](const std::string& p) {
-        if (found)
-            return;
+        if (found) return;
         auto it = _byPrefix.find(p);
         if (it != _byPrefix.end()) {
             code = it->second;
@@ -175,25 +153,21 @@ std::int32_t Rules::codeFor(const std::string& path) const
 
 // ---- commit store -------------------------------------------------------------
 
-CommitStore::CommitStore(std::string file) : _file(std::move(file))
-{
-    if (_file.empty())
-        return;
+CommitStore::CommitStore(std::string file) : _file(std::move(file)) {
+    if (_file.empty()) return;
     // A temporary file left by a crash mid-save is an unfinished write: the
     // store itself is still the last complete one.
     ::unlink((_file + ".tmp").c_str());
     std::string text;
     bool missing = false;
     if (!readFile(_file, text, missing)) {
-        if (missing)
-            return;
+        if (missing) return;
         throw LoadError(_file + ": cannot read the commit store: " + std::strerror(errno));
     }
     _entries = parse(text, _file);
 }
 
-std::string CommitStore::serialize(const std::map<std::string, std::uint64_t>& entries)
-{
+std::string CommitStore::serialize(const std::map<std::string, std::uint64_t>& entries) {
     std::string out = "# vok-agent-sim commit store: microseconds since the epoch, TAB, path\n";
     for (const auto& [path, us] : entries) {
         out += std::to_string(us);
@@ -213,26 +187,22 @@ std::string CommitStore::serialize(const std::map<std::string, std::uint64_t>& e
     return out;
 }
 
-std::map<std::string, std::uint64_t> CommitStore::parse(const std::string& text, const std::string& name)
-{
+std::map<std::string, std::uint64_t> CommitStore::parse(const std::string& text, const std::string& name) {
     std::map<std::string, std::uint64_t> entries;
     std::istringstream in(text);
     std::string line;
     size_t n = 0;
     while (std::getline(in, line)) {
         ++n;
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         const auto tab = line.find('\t');
-        if (tab == std::string::npos)
-            fail(name, n, "expected microseconds, a TAB and a path");
+        if (tab == std::string::npos) fail(name, n, "expected microseconds, a TAB and a path");
         const std::string usText = line.substr(0, tab);
         if (usText.empty() || usText.find_first_not_of("0123456789") != std::string::npos)
             fail(name, n, "commit time is not a number: '" + usText + "'");
         errno = 0;
         const unsigned long long us = std::strtoull(usText.c_str(), nullptr, 10);
-        if (errno == ERANGE)
-            fail(name, n, "commit time out of range: '" + usText + "'");
+        if (errno == ERANGE) fail(name, n, "commit time out of range: '" + usText + "'");
         std::string path;
         for (size_t i = tab + 1; i < line.size(); ++i) {
             if (line[i] != '\\') {
@@ -254,27 +224,22 @@ std::map<std::string, std::uint64_t> CommitStore::parse(const std::string& text,
     return entries;
 }
 
-std::uint64_t CommitStore::lastCommit(const std::string& path) const
-{
+std::uint64_t CommitStore::lastCommit(const std::string& path) const {
     std::uint64_t us = 0;
     forEachAncestor(path, [&](const std::string& p) {
         auto it = _entries.find(p);
-        if (it != _entries.end() && it->second > us)
-            us = it->second;
+        if (it != _entries.end() && it->second > us) us = it->second;
     });
     return us;
 }
 
-std::uint64_t CommitStore::latest() const
-{
+std::uint64_t CommitStore::latest() const {
     std::uint64_t us = 0;
-    for (const auto& e : _entries)
-        us = std::max(us, e.second);
+    for (const auto& e : _entries) us = std::max(us, e.second);
     return us;
 }
 
-bool CommitStore::record(const std::string& path, std::uint64_t us, std::string& error)
-{
+bool CommitStore::record(const std::string& path, std::uint64_t us, std::string& error) {
     auto entries = _entries;
     const std::string p = normalise(path);
     // What lies below a folder is covered by the folder's own entry now.
@@ -282,16 +247,13 @@ bool CommitStore::record(const std::string& path, std::uint64_t us, std::string&
     for (auto it = entries.lower_bound(below); it != entries.end() && it->first.compare(0, below.size(), below) == 0;)
         it = it->second <= us ? entries.erase(it) : std::next(it);
     entries[p] = us;
-    if (!save(entries, error))
-        return false;
+    if (!save(entries, error)) return false;
     _entries.swap(entries);
     return true;
 }
 
-bool CommitStore::save(const std::map<std::string, std::uint64_t>& entries, std::string& error) const
-{
-    if (_file.empty())
-        return true;
+bool CommitStore::save(const std::map<std::string, std::uint64_t>& entries, std::string& error) const {
+    if (_file.empty()) return true;
     const std::string tmp = _file + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -319,46 +281,39 @@ bool CommitStore::save(const std::map<std::string, std::uint64_t>& entries, std:
 
 // ---- faults -------------------------------------------------------------------
 
-const char* faultName(FaultKind kind)
-{
+const char* faultName(FaultKind kind) {
     switch (kind) {
-    case FaultKind::None: return "none";
-    case FaultKind::Stall: return "stall";
-    case FaultKind::Close: return "close";
-    case FaultKind::Http: return "http";
-    case FaultKind::SoapFault: return "soap-fault";
-    case FaultKind::Garbage: return "garbage";
-    case FaultKind::NoRep: return "no-rep";
-    case FaultKind::Big: return "big";
+        case FaultKind::None: return "none";
+        case FaultKind::Stall: return "stall";
+        case FaultKind::Close: return "close";
+        case FaultKind::Http: return "http";
+        case FaultKind::SoapFault: return "soap-fault";
+        case FaultKind::Garbage: return "garbage";
+        case FaultKind::NoRep: return "no-rep";
+        case FaultKind::Big: return "big";
     }
     return "none";
 }
 
-bool parseFault(const std::string& text, FaultKind& kind, int& httpStatus)
-{
-    static const FaultKind all[] = {FaultKind::None,    FaultKind::Stall, FaultKind::Close, FaultKind::Http,
+bool parseFault(const std::string& text, FaultKind& kind, int& httpStatus) {
+    static const FaultKind all[] = {FaultKind::None,      FaultKind::Stall,   FaultKind::Close, FaultKind::Http,
                                     FaultKind::SoapFault, FaultKind::Garbage, FaultKind::NoRep, FaultKind::Big};
     const auto eq = text.find('=');
     const std::string name = text.substr(0, eq);
     for (FaultKind k : all) {
-        if (name != faultName(k))
-            continue;
+        if (name != faultName(k)) continue;
         if (eq == std::string::npos) {
             kind = k;
-            if (k == FaultKind::Http)
-                httpStatus = 503;
-            if (k == FaultKind::Big)
-                httpStatus = kBigReplyBytes;
+            if (k == FaultKind::Http) httpStatus = 503;
+            if (k == FaultKind::Big) httpStatus = kBigReplyBytes;
             return true;
         }
-        if (k != FaultKind::Http && k != FaultKind::Big)
-            return false;
+        if (k != FaultKind::Http && k != FaultKind::Big) return false;
         const std::string status = text.substr(eq + 1);
         char* end = nullptr;
         const long v = std::strtol(status.c_str(), &end, 10);
         const long min = k == FaultKind::Http ? 100 : 0, max = k == FaultKind::Http ? 599 : 100L * 1024 * 1024;
-        if (status.empty() || *end || v < min || v > max)
-            return false;
+        if (status.empty() || *end || v < min || v > max) return false;
         kind = k;
         httpStatus = static_cast<int>(v);
         return true;
@@ -368,8 +323,7 @@ bool parseFault(const std::string& text, FaultKind& kind, int& httpStatus)
 
 // ---- the agent ------------------------------------------------------------------
 
-std::uint64_t nowMicros()
-{
+std::uint64_t nowMicros() {
     struct timeval tv;
     ::gettimeofday(&tv, nullptr);
     return static_cast<std::uint64_t>(tv.tv_sec) * 1000000u + static_cast<std::uint64_t>(tv.tv_usec);
@@ -378,33 +332,26 @@ std::uint64_t nowMicros()
 SimAgent::SimAgent(Options options)
     : _options(std::move(options)),
       _rules(_options.rulesFile.empty() ? Rules() : Rules::load(_options.rulesFile)),
-      _store(_options.storeFile)
-{
+      _store(_options.storeFile) {
     if (_options.eventFile == "-") {
         _eventFd = ::dup(STDOUT_FILENO);
     } else if (!_options.eventFile.empty()) {
         _eventFd = ::open(_options.eventFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (_eventFd < 0)
-            throw LoadError(_options.eventFile + ": cannot open the event log: " + std::strerror(errno));
+        if (_eventFd < 0) throw LoadError(_options.eventFile + ": cannot open the event log: " + std::strerror(errno));
     }
 }
 
-SimAgent::~SimAgent()
-{
-    if (_eventFd >= 0)
-        ::close(_eventFd);
+SimAgent::~SimAgent() {
+    if (_eventFd >= 0) ::close(_eventFd);
 }
 
-FaultSettings SimAgent::faults() const
-{
+FaultSettings SimAgent::faults() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _options.faults;
 }
 
-void SimAgent::logEvent(std::uint64_t nowUs, const std::string& command, nlohmann::ordered_json fields)
-{
-    if (_eventFd < 0)
-        return;
+void SimAgent::logEvent(std::uint64_t nowUs, const std::string& command, nlohmann::ordered_json fields) {
+    if (_eventFd < 0) return;
     nlohmann::ordered_json event = {{"time", utcTime(nowUs, true)}, {"us", nowUs}, {"command", command}};
     event.update(fields);
     // One write per line: readers never see half an event.
@@ -412,8 +359,7 @@ void SimAgent::logEvent(std::uint64_t nowUs, const std::string& command, nlohman
     writeAll(_eventFd, line);
 }
 
-Response SimAgent::control(const std::string& args)
-{
+Response SimAgent::control(const std::string& args) {
     Response r;
     const auto blank = args.find(' ');
     const std::string verb = args.substr(0, blank);
@@ -427,8 +373,7 @@ Response SimAgent::control(const std::string& args)
         // At most ten minutes, like --delay.
         ok = !value.empty() && value.size() <= 6 && value.find_first_not_of("0123456789") == std::string::npos &&
              std::stoul(value) <= 600000;
-        if (ok)
-            f.delayMs = static_cast<unsigned>(std::stoul(value));
+        if (ok) f.delayMs = static_cast<unsigned>(std::stoul(value));
     } else if (verb == "only") {
         f.only = rest;  // raw: a prefix may end with a blank
     } else if (verb == "reset" && value.empty()) {
@@ -442,20 +387,17 @@ Response SimAgent::control(const std::string& args)
         return r;
     }
     std::string kind = faultName(f.kind);
-    if (f.kind == FaultKind::Http || f.kind == FaultKind::Big)
-        kind += "=" + std::to_string(f.httpStatus);
+    if (f.kind == FaultKind::Http || f.kind == FaultKind::Big) kind += "=" + std::to_string(f.httpStatus);
     r.text = "delay=" + std::to_string(f.delayMs) + " fault=" + kind + " only=" + f.only;
     return r;
 }
 
-Response SimAgent::handle(const std::string& command, std::uint64_t nowUs)
-{
+Response SimAgent::handle(const std::string& command, std::uint64_t nowUs) {
     std::lock_guard<std::mutex> lock(_mutex);
     const auto blank = command.find(' ');
     const std::string keyword = command.substr(0, blank);
     const std::string arg = blank == std::string::npos ? "" : command.substr(blank + 1);
-    if (keyword == "simctl")
-        return control(arg);
+    if (keyword == "simctl") return control(arg);
 
     Response r;
     const FaultSettings& f = _options.faults;
@@ -480,36 +422,27 @@ Response SimAgent::handle(const std::string& command, std::uint64_t nowUs)
     };
     auto userAndPath = [&](nlohmann::ordered_json& fields) {
         const auto at = arg.find('@');
-        if (at == std::string::npos)
-            return false;
+        if (at == std::string::npos) return false;
         fields = {{"user", arg.substr(0, at)}, {"path", arg.substr(at + 1)}};
         return true;
     };
 
-    if (keyword == "chkpathprot")
-        return query(std::to_string(_rules.codeFor(arg)), {{"path", arg}});
-    if (keyword == "chkpathprotex")
-        return query(std::to_string(_store.lastCommit(arg)), {{"path", arg}});
-    if (command == "getGenStatus")
-        return query(std::to_string(_options.genStatus));
-    if (command == "getVers")
-        return query("vok-agent-sim 1.0\nsimulated agent, agtsvc");
+    if (keyword == "chkpathprot") return query(std::to_string(_rules.codeFor(arg)), {{"path", arg}});
+    if (keyword == "chkpathprotex") return query(std::to_string(_store.lastCommit(arg)), {{"path", arg}});
+    if (command == "getGenStatus") return query(std::to_string(_options.genStatus));
+    if (command == "getVers") return query("vok-agent-sim 1.0\nsimulated agent, agtsvc");
     if (command == "getSyncTime") {
         const std::uint64_t latest = _store.latest();
         return query(latest ? utcTime(latest, false) : "never");
     }
-    if (command == "getBoost")
-        return query(_options.boost ? "1" : "0");
-    if (command == "getPause")
-        return query(_options.pause ? "1" : "0");
-    if (command == "ping")
-        return query("pong");
+    if (command == "getBoost") return query(_options.boost ? "1" : "0");
+    if (command == "getPause") return query(_options.pause ? "1" : "0");
+    if (command == "ping") return query("pong");
 
     if (keyword == "setBoost" || keyword == "setPause") {
         const std::string v = trim(arg);
         const bool accepted = v == "1" || v == "0";
-        if (accepted)
-            (keyword == "setBoost" ? _options.boost : _options.pause) = v == "1";
+        if (accepted) (keyword == "setBoost" ? _options.boost : _options.pause) = v == "1";
         nlohmann::ordered_json fields = {{"accepted", accepted}};
         if (accepted)
             fields["on"] = v == "1";

@@ -88,9 +88,9 @@ struct FaultSettings {
 };
 
 struct Options {
-    std::string rulesFile;   // empty: every path has code 0
-    std::string storeFile;   // empty: in memory only
-    std::string eventFile;   // empty: no event log; "-": standard output
+    std::string rulesFile;    // empty: every path has code 0
+    std::string storeFile;    // empty: in memory only
+    std::string eventFile;    // empty: no event log; "-": standard output
     bool logQueries = false;  // log the questions too, not only the actions
     std::int32_t genStatus = 0;
     bool boost = false;

@@ -24,24 +24,18 @@ struct ServerState {
     int active = 0;
 };
 
-ServerState& state(struct soap* soap)
-{
-    return *static_cast<ServerState*>(soap->user);
-}
+ServerState& state(struct soap* soap) { return *static_cast<ServerState*>(soap->user); }
 
-void waitUnlessStopped(struct soap* soap, unsigned ms)
-{
+void waitUnlessStopped(struct soap* soap, unsigned ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!state(soap).stop->load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-void sendRaw(struct soap* soap, const std::string& bytes)
-{
+void sendRaw(struct soap* soap, const std::string& bytes) {
     for (size_t off = 0; off < bytes.size();) {
         const ssize_t n = ::send(soap->socket, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         off += static_cast<size_t>(n);
     }
     ::shutdown(soap->socket, SHUT_WR);
@@ -49,99 +43,79 @@ void sendRaw(struct soap* soap, const std::string& bytes)
 
 // Holds the request unanswered until the client gives up, the server stops,
 // or a minute has passed (clients give up after a few seconds).
-void stall(struct soap* soap)
-{
+void stall(struct soap* soap) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!state(soap).stop->load() && std::chrono::steady_clock::now() < until) {
         pollfd p{soap->socket, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
+        if (::poll(&p, 1, 50) <= 0) continue;
         char buf[512];
-        if (::recv(soap->socket, buf, sizeof buf, 0) <= 0)
-            return;
+        if (::recv(soap->socket, buf, sizeof buf, 0) <= 0) return;
     }
 }
 
-const char* reason(int status)
-{
+const char* reason(int status) {
     switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Error";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        default: return "Error";
     }
 }
 
 // Turns the agent's answer into what goes on the wire. SOAP_STOP means the
 // transport has been dealt with here and the runtime must send nothing.
-int carryOut(struct soap* soap, const Response& r, char** repText)
-{
-    if (r.delayMs)
-        waitUnlessStopped(soap, r.delayMs);
+int carryOut(struct soap* soap, const Response& r, char** repText) {
+    if (r.delayMs) waitUnlessStopped(soap, r.delayMs);
     switch (r.fault) {
-    case FaultKind::Stall:
-        stall(soap);
-        return SOAP_STOP;
-    case FaultKind::Close:
-        ::shutdown(soap->socket, SHUT_RDWR);
-        return SOAP_STOP;
-    case FaultKind::Http:
-        sendRaw(soap, "HTTP/1.1 " + std::to_string(r.httpStatus) + " " + reason(r.httpStatus) +
-                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        return SOAP_STOP;
-    case FaultKind::SoapFault:
-        return soap_receiver_fault(soap, "vok-agent-sim: injected fault", nullptr);
-    case FaultKind::Garbage: {
-        const std::string body = "<<< vok-agent-sim: this is not a SOAP envelope \x01\x02 >>>";
-        sendRaw(soap, "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        return SOAP_STOP;
-    }
-    case FaultKind::NoRep:
-        *repText = nullptr;
-        return SOAP_OK;
-    case FaultKind::Big:
-        if (r.kind == Response::Reply) {
-            // The answer first, so that a client reading a leading number still can.
-            std::string padded = r.text + "\n";
-            if (padded.size() < static_cast<size_t>(r.httpStatus))
-                padded.resize(static_cast<size_t>(r.httpStatus), 'x');
-            *repText = soap_strdup(soap, padded.c_str());
-            return SOAP_OK;
+        case FaultKind::Stall: stall(soap); return SOAP_STOP;
+        case FaultKind::Close: ::shutdown(soap->socket, SHUT_RDWR); return SOAP_STOP;
+        case FaultKind::Http:
+            sendRaw(soap, "HTTP/1.1 " + std::to_string(r.httpStatus) + " " + reason(r.httpStatus) +
+                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return SOAP_STOP;
+        case FaultKind::SoapFault: return soap_receiver_fault(soap, "vok-agent-sim: injected fault", nullptr);
+        case FaultKind::Garbage: {
+            const std::string body = "<<< vok-agent-sim: this is not a SOAP envelope \x01\x02 >>>";
+            sendRaw(soap, "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            return SOAP_STOP;
         }
-        break;
-    case FaultKind::None:
-        break;
+        case FaultKind::NoRep: *repText = nullptr; return SOAP_OK;
+        case FaultKind::Big:
+            if (r.kind == Response::Reply) {
+                // The answer first, so that a client reading a leading number still can.
+                std::string padded = r.text + "\n";
+                if (padded.size() < static_cast<size_t>(r.httpStatus))
+                    padded.resize(static_cast<size_t>(r.httpStatus), 'x');
+                *repText = soap_strdup(soap, padded.c_str());
+                return SOAP_OK;
+            }
+            break;
+        case FaultKind::None: break;
     }
     switch (r.kind) {
-    case Response::ClientFault:
-        return soap_sender_fault(soap, soap_strdup(soap, r.text.c_str()), nullptr);
-    case Response::ServerFault:
-        return soap_receiver_fault(soap, soap_strdup(soap, r.text.c_str()), nullptr);
-    case Response::Reply:
-        break;
+        case Response::ClientFault: return soap_sender_fault(soap, soap_strdup(soap, r.text.c_str()), nullptr);
+        case Response::ServerFault: return soap_receiver_fault(soap, soap_strdup(soap, r.text.c_str()), nullptr);
+        case Response::Reply: break;
     }
     *repText = soap_strdup(soap, r.text.c_str());
     return SOAP_OK;
 }
 
-int answer(struct soap* soap, const char* command, char** repText)
-{
+int answer(struct soap* soap, const char* command, char** repText) {
     const Response r = state(soap).agent->handle(command ? command : "", nowMicros());
     return carryOut(soap, r, repText);
 }
 
-int notImplemented(struct soap* soap, const char* operation)
-{
+int notImplemented(struct soap* soap, const char* operation) {
     const std::string text = std::string("vok-agent-sim does not implement ") + operation;
     return soap_receiver_fault(soap, soap_strdup(soap, text.c_str()), nullptr);
 }
 
-void serveConnection(struct soap* soap)
-{
+void serveConnection(struct soap* soap) {
     soap->recv_timeout = 10;
     soap->send_timeout = 10;
     soap_serve(soap);
@@ -150,15 +124,13 @@ void serveConnection(struct soap* soap)
     ServerState& st = state(soap);
     soap_free(soap);
     std::lock_guard<std::mutex> lock(st.mutex);
-    if (--st.active == 0)
-        st.idle.notify_all();
+    if (--st.active == 0) st.idle.notify_all();
 }
 
 }  // namespace
 
 int serve(SimAgent& agent, unsigned short port, const std::atomic<bool>& stop,
-          const std::function<void(unsigned short)>& onReady, std::string& error)
-{
+          const std::function<void(unsigned short)>& onReady, std::string& error) {
     ServerState st{&agent, &stop, {}, {}, 0};
     struct soap master;
     // Before any thread starts: the runtime's one-time TLS set-up is not thread-safe.
@@ -182,8 +154,7 @@ int serve(SimAgent& agent, unsigned short port, const std::atomic<bool>& stop,
     onReady(ntohs(addr.sin_port));
 
     while (!stop.load()) {
-        if (!soap_valid_socket(soap_accept(&master)))
-            continue;  // time-out (to look at the flag) or a failed accept
+        if (!soap_valid_socket(soap_accept(&master))) continue;  // time-out (to look at the flag) or a failed accept
         struct soap* conn = soap_copy(&master);
         if (!conn) {
             soap_force_closesock(&master);
@@ -215,95 +186,71 @@ int serve(SimAgent& agent, unsigned short port, const std::atomic<bool>& stop,
 using sim::answer;
 using sim::notImplemented;
 
-int agtsvc__fastservicecall(struct soap* soap, struct agtsvc__fscreq* q, struct agtsvc__fscrep* rep)
-{
+int agtsvc__fastservicecall(struct soap* soap, struct agtsvc__fscreq* q, struct agtsvc__fscrep* rep) {
     return answer(soap, q ? q->req : nullptr, &rep->rep);
 }
 
-int agtsvc__fastservicecall2(struct soap* soap, struct agtsvc__fscREQ2* q, struct agtsvc__fscREP2* rep)
-{
+int agtsvc__fastservicecall2(struct soap* soap, struct agtsvc__fscREQ2* q, struct agtsvc__fscREP2* rep) {
     rep->status = 0;
     rep->authstatus = 0;
     return answer(soap, q ? q->req : nullptr, &rep->rep);
 }
 
-int agtsvc__createRestoreCtxWAuth2(struct soap* soap, struct agtsvc__createctxWAuthREQ2*, struct agtsvc__createctxWAuthREP2*)
-{
+int agtsvc__createRestoreCtxWAuth2(struct soap* soap, struct agtsvc__createctxWAuthREQ2*,
+                                   struct agtsvc__createctxWAuthREP2*) {
     return notImplemented(soap, "createRestoreCtxWAuth2");
 }
-int agtsvc__getProtectionStatus2(struct soap* soap, struct agtsvc__protectionStatusREQ2*, struct agtsvc__protectionStatusREP2*)
-{
+int agtsvc__getProtectionStatus2(struct soap* soap, struct agtsvc__protectionStatusREQ2*,
+                                 struct agtsvc__protectionStatusREP2*) {
     return notImplemented(soap, "getProtectionStatus2");
 }
-int agtsvc__getValidRange2(struct soap* soap, struct agtsvc__validRangeREQ2*, struct agtsvc__validRangeREP2*)
-{
+int agtsvc__getValidRange2(struct soap* soap, struct agtsvc__validRangeREQ2*, struct agtsvc__validRangeREP2*) {
     return notImplemented(soap, "getValidRange2");
 }
-int agtsvc__browseAtPit2(struct soap* soap, struct agtsvc__browseAtPitREQ2*, struct agtsvc__browseAtPitREP2*)
-{
+int agtsvc__browseAtPit2(struct soap* soap, struct agtsvc__browseAtPitREQ2*, struct agtsvc__browseAtPitREP2*) {
     return notImplemented(soap, "browseAtPit2");
 }
-int agtsvc__listVersion2(struct soap* soap, struct agtsvc__listVersREQ2*, struct agtsvc__listVersREP2*)
-{
+int agtsvc__listVersion2(struct soap* soap, struct agtsvc__listVersREQ2*, struct agtsvc__listVersREP2*) {
     return notImplemented(soap, "listVersion2");
 }
-int agtsvc__getCategs2(struct soap* soap, struct agtsvc__getCategsREQ2*, struct agtsvc__getCategsREP2*)
-{
+int agtsvc__getCategs2(struct soap* soap, struct agtsvc__getCategsREQ2*, struct agtsvc__getCategsREP2*) {
     return notImplemented(soap, "getCategs2");
 }
-int agtsvc__search2(struct soap* soap, struct agtsvc__searchREQ2*, struct agtsvc__searchREP2*)
-{
+int agtsvc__search2(struct soap* soap, struct agtsvc__searchREQ2*, struct agtsvc__searchREP2*) {
     return notImplemented(soap, "search2");
 }
-int agtsvc__agtbrowse2(struct soap* soap, struct agtsvc__agtbrowseREQ2*, struct agtsvc__agtbrowseREP2*)
-{
+int agtsvc__agtbrowse2(struct soap* soap, struct agtsvc__agtbrowseREQ2*, struct agtsvc__agtbrowseREP2*) {
     return notImplemented(soap, "agtbrowse2");
 }
-int agtsvc__advrestore2(struct soap* soap, struct agtsvc__restoreREQ2*, struct agtsvc__restoreREP2*)
-{
+int agtsvc__advrestore2(struct soap* soap, struct agtsvc__restoreREQ2*, struct agtsvc__restoreREP2*) {
     return notImplemented(soap, "advrestore2");
 }
-int agtsvc__getRestoreStatus2(struct soap* soap, LONG64, long, struct agtsvc__RestoreStatusREP2*)
-{
+int agtsvc__getRestoreStatus2(struct soap* soap, LONG64, long, struct agtsvc__RestoreStatusREP2*) {
     return notImplemented(soap, "getRestoreStatus2");
 }
-int agtsvc__abortRestore(struct soap* soap, LONG64, short*)
-{
-    return notImplemented(soap, "abortRestore");
-}
-int agtsvc__BMRRestore(struct soap* soap, struct agtsvc__BMRRestoreREQ*, struct agtsvc__BMRRestoreREP*)
-{
+int agtsvc__abortRestore(struct soap* soap, LONG64, short*) { return notImplemented(soap, "abortRestore"); }
+int agtsvc__BMRRestore(struct soap* soap, struct agtsvc__BMRRestoreREQ*, struct agtsvc__BMRRestoreREP*) {
     return notImplemented(soap, "BMRRestore");
 }
-int agtsvc__getRestoreModule(struct soap* soap, int, struct agtsvc__restoreModule*)
-{
+int agtsvc__getRestoreModule(struct soap* soap, int, struct agtsvc__restoreModule*) {
     return notImplemented(soap, "getRestoreModule");
 }
-int agtsvc__getClientStatsEx(struct soap* soap, int, struct agtsvc__clientStatsEx*)
-{
+int agtsvc__getClientStatsEx(struct soap* soap, int, struct agtsvc__clientStatsEx*) {
     return notImplemented(soap, "getClientStatsEx");
 }
-int agtsvc__getFileTypes(struct soap* soap, char*, struct agtsvc__StdFileTypeList*)
-{
+int agtsvc__getFileTypes(struct soap* soap, char*, struct agtsvc__StdFileTypeList*) {
     return notImplemented(soap, "getFileTypes");
 }
-int agtsvc__dumpAggregator(struct soap* soap, char*, short*)
-{
-    return notImplemented(soap, "dumpAggregator");
-}
-int agtsvc__chkremote(struct soap* soap, char*, char*, struct agtsvc__remoteinfo*)
-{
+int agtsvc__dumpAggregator(struct soap* soap, char*, short*) { return notImplemented(soap, "dumpAggregator"); }
+int agtsvc__chkremote(struct soap* soap, char*, char*, struct agtsvc__remoteinfo*) {
     return notImplemented(soap, "chkremote");
 }
-int agtsvc__chkconnvers(struct soap* soap, int, char*, struct agtsvc__cnxinfo*)
-{
+int agtsvc__chkconnvers(struct soap* soap, int, char*, struct agtsvc__cnxinfo*) {
     return notImplemented(soap, "chkconnvers");
 }
-int agtsvc__getcrossclient(struct soap* soap, char*, char*, char*, char*, char*, struct agtsvc__crossid*)
-{
+int agtsvc__getcrossclient(struct soap* soap, char*, char*, char*, char*, char*, struct agtsvc__crossid*) {
     return notImplemented(soap, "getcrossclient");
 }
-int agtsvc__listcrossclients(struct soap* soap, char*, char*, char*, char*, struct agtsvc__crossclientlist*)
-{
+int agtsvc__listcrossclients(struct soap* soap, char*, char*, char*, char*, struct agtsvc__crossclientlist*) {
     return notImplemented(soap, "listcrossclients");
 }

@@ -19,10 +19,7 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
-void onSignal(int)
-{
-    g_stop.store(true);
-}
+void onSignal(int) { g_stop.store(true); }
 
 const char* const kUsage =
     "usage: vok-agent-sim [options]\n"
@@ -42,14 +39,12 @@ const char* const kUsage =
     "At run time: send 'simctl fault KIND', 'simctl delay MS', 'simctl only [PREFIX]',\n"
     "'simctl reset' or 'simctl status' as a command (e.g. vok-agentctl send).\n";
 
-int usage(const std::string& problem)
-{
+int usage(const std::string& problem) {
     std::cerr << "vok-agent-sim: " << problem << "\n" << kUsage;
     return 2;
 }
 
-bool toNumber(const char* text, long min, long max, long& out)
-{
+bool toNumber(const char* text, long min, long max, long& out) {
     char* end = nullptr;
     errno = 0;
     out = std::strtol(text, &end, 10);
@@ -57,20 +52,17 @@ bool toNumber(const char* text, long min, long max, long& out)
 }
 
 // Written whole or not at all, so that a waiting test never reads half a port.
-bool writeReadyFile(const std::string& file, unsigned short port)
-{
+bool writeReadyFile(const std::string& file, unsigned short port) {
     const std::string tmp = file + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "w");
-    if (!f)
-        return false;
+    if (!f) return false;
     const bool ok = std::fprintf(f, "%u\n", port) > 0;
     return std::fclose(f) == 0 && ok && std::rename(tmp.c_str(), file.c_str()) == 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     enum { PORT = 1000, RULES, STORE, EVENTS, LOGQ, GEN, BOOST, PAUSE, DELAY, FAULT, ONLY, READY, HELP };
     static const option longOpts[] = {
         {"port", required_argument, nullptr, PORT},
@@ -95,39 +87,36 @@ int main(int argc, char** argv)
     for (int c; (c = getopt_long(argc, argv, "", longOpts, nullptr)) != -1;) {
         long n = 0;
         switch (c) {
-        case PORT:
-            if (!toNumber(optarg, 0, 65535, port))
-                return usage(std::string("bad port: ") + optarg);
-            break;
-        case RULES: opts.rulesFile = optarg; break;
-        case STORE: opts.storeFile = optarg; break;
-        case EVENTS: opts.eventFile = optarg; break;
-        case LOGQ: opts.logQueries = true; break;
-        case GEN:
-            if (!toNumber(optarg, INT32_MIN, INT32_MAX, n))
-                return usage(std::string("bad general status: ") + optarg);
-            opts.genStatus = static_cast<std::int32_t>(n);
-            break;
-        case BOOST: opts.boost = true; break;
-        case PAUSE: opts.pause = true; break;
-        case DELAY:
-            if (!toNumber(optarg, 0, 600000, n))
-                return usage(std::string("bad delay (0 to 600000 ms): ") + optarg);
-            opts.faults.delayMs = static_cast<unsigned>(n);
-            break;
-        case FAULT:
-            if (!sim::parseFault(optarg, opts.faults.kind, opts.faults.httpStatus))
-                return usage(std::string("bad fault: ") + optarg);
-            break;
-        case ONLY: opts.faults.only = optarg; break;
-        case READY: readyFile = optarg; break;
-        case HELP: std::cout << kUsage; return 0;
-        default:
-            return usage(std::string("unknown option: ") + (optind > 0 && optind <= argc ? argv[optind - 1] : "?"));
+            case PORT:
+                if (!toNumber(optarg, 0, 65535, port)) return usage(std::string("bad port: ") + optarg);
+                break;
+            case RULES: opts.rulesFile = optarg; break;
+            case STORE: opts.storeFile = optarg; break;
+            case EVENTS: opts.eventFile = optarg; break;
+            case LOGQ: opts.logQueries = true; break;
+            case GEN:
+                if (!toNumber(optarg, INT32_MIN, INT32_MAX, n))
+                    return usage(std::string("bad general status: ") + optarg);
+                opts.genStatus = static_cast<std::int32_t>(n);
+                break;
+            case BOOST: opts.boost = true; break;
+            case PAUSE: opts.pause = true; break;
+            case DELAY:
+                if (!toNumber(optarg, 0, 600000, n)) return usage(std::string("bad delay (0 to 600000 ms): ") + optarg);
+                opts.faults.delayMs = static_cast<unsigned>(n);
+                break;
+            case FAULT:
+                if (!sim::parseFault(optarg, opts.faults.kind, opts.faults.httpStatus))
+                    return usage(std::string("bad fault: ") + optarg);
+                break;
+            case ONLY: opts.faults.only = optarg; break;
+            case READY: readyFile = optarg; break;
+            case HELP: std::cout << kUsage; return 0;
+            default:
+                return usage(std::string("unknown option: ") + (optind > 0 && optind <= argc ? argv[optind - 1] : "?"));
         }
     }
-    if (optind < argc)
-        return usage(std::string("unexpected argument: ") + argv[optind]);
+    if (optind < argc) return usage(std::string("unexpected argument: ") + argv[optind]);
 
     std::unique_ptr<sim::SimAgent> agent;
     try {
@@ -145,14 +134,14 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     std::string error;
-    const int rc = sim::serve(*agent, static_cast<unsigned short>(port), g_stop,
-                              [&](unsigned short bound) {
-                                  std::cout << "vok-agent-sim: listening on 127.0.0.1:" << bound << std::endl;
-                                  if (!readyFile.empty() && !writeReadyFile(readyFile, bound))
-                                      std::cerr << "vok-agent-sim: cannot write " << readyFile << ": "
-                                                << std::strerror(errno) << "\n";
-                              },
-                              error);
+    const int rc = sim::serve(
+        *agent, static_cast<unsigned short>(port), g_stop,
+        [&](unsigned short bound) {
+            std::cout << "vok-agent-sim: listening on 127.0.0.1:" << bound << std::endl;
+            if (!readyFile.empty() && !writeReadyFile(readyFile, bound))
+                std::cerr << "vok-agent-sim: cannot write " << readyFile << ": " << std::strerror(errno) << "\n";
+        },
+        error);
     if (rc != 0) {
         std::cerr << "vok-agent-sim: " << error << "\n";
         return 1;

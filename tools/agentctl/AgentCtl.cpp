@@ -46,47 +46,41 @@ struct Ctx {
     std::vector<std::string> args;
 };
 
-int usage(Ctx& c, const std::string& problem)
-{
+int usage(Ctx& c, const std::string& problem) {
     c.err << "vok-agentctl: " << problem << "\n" << kUsage;
     return 2;
 }
 
-int noAnswer(Ctx& c, const std::string& what = "no usable answer from the agent")
-{
+int noAnswer(Ctx& c, const std::string& what = "no usable answer from the agent") {
     c.err << "vok-agentctl: " << what << " (127.0.0.1:" << c.port << ")\n";
     return 1;
 }
 
 // The gSOAP result of a failed exchange, in a few words.
-std::string reason(struct soap* soap, int rc)
-{
+std::string reason(struct soap* soap, int rc) {
     const char* const* fs = soap_faultstring(soap);
     const std::string text = fs && *fs ? *fs : "";
     switch (rc) {
-    case SOAP_OK: return "the agent answered without a reply text (no rep)";
-    case SOAP_TCP_ERROR: return "cannot connect to the agent (not running?)";
-    case SOAP_EOF: return "the connection closed or timed out before an answer";
-    case SOAP_CLI_FAULT:
-    case SOAP_SVR_FAULT:
-    case SOAP_MUSTUNDERSTAND:
-    case SOAP_VERSIONMISMATCH:
-    case SOAP_FAULT: return "SOAP fault " + std::to_string(rc) + ": " + text;
-    default: break;
+        case SOAP_OK: return "the agent answered without a reply text (no rep)";
+        case SOAP_TCP_ERROR: return "cannot connect to the agent (not running?)";
+        case SOAP_EOF: return "the connection closed or timed out before an answer";
+        case SOAP_CLI_FAULT:
+        case SOAP_SVR_FAULT:
+        case SOAP_MUSTUNDERSTAND:
+        case SOAP_VERSIONMISMATCH:
+        case SOAP_FAULT: return "SOAP fault " + std::to_string(rc) + ": " + text;
+        default: break;
     }
-    if (rc >= 100 && rc <= 599)
-        return "HTTP status " + std::to_string(rc);
+    if (rc >= 100 && rc <= 599) return "HTTP status " + std::to_string(rc);
     return "unreadable answer (gSOAP error " + std::to_string(rc) + (text.empty() ? "" : ": " + text) + ")";
 }
 
 // One exchange with the client's transport settings, but keeping the reason
 // of a failure, which AgentCommunicator::call does not give.
-int send(Ctx& c)
-{
+int send(Ctx& c) {
     const std::string url = "http://127.0.0.1:" + std::to_string(c.port) + "/VOKAGTSVC/req.cgi";
     struct soap* soap = soap_new();
-    if (!soap)
-        return noAnswer(c, "out of memory");
+    if (!soap) return noAnswer(c, "out of memory");
     soap->imode = soap->omode = soap->mode = SOAP_C_UTFSTRING;
     soap_set_namespaces(soap, namespaces);
     soap->recv_timeout = 3;
@@ -109,28 +103,23 @@ int send(Ctx& c)
     return status;
 }
 
-int printResult(Ctx& c, int result, const std::string& meaning = {})
-{
+int printResult(Ctx& c, int result, const std::string& meaning = {}) {
     c.out << result << (meaning.empty() ? "" : " " + meaning) << "\n";
     return result == -1 ? noAnswer(c) : 0;
 }
 
-int mode(Ctx& c, const char* name, const char* getCommand, const char* setCommand)
-{
+int mode(Ctx& c, const char* name, const char* getCommand, const char* setCommand) {
     std::string reply;
     if (c.args.size() == 1) {
-        if (!AgentCommunicator().call(getCommand, reply))
-            return noAnswer(c);
+        if (!AgentCommunicator().call(getCommand, reply)) return noAnswer(c);
         c.out << name << " " << (!reply.empty() && reply[0] == '1' ? "on" : "off") << "\n";
         return 0;
     }
     const std::string& v = c.args[1];
-    if (v != "on" && v != "off")
-        return usage(c, std::string(name) + ": expected on or off, not '" + v + "'");
+    if (v != "on" && v != "off") return usage(c, std::string(name) + ": expected on or off, not '" + v + "'");
     // The same command as AgentCommunicator::setStatus, sent directly so that
     // a refusal can be told from no answer.
-    if (!AgentCommunicator().call(std::string(setCommand) + (v == "on" ? " 1 " : " 0 "), reply))
-        return noAnswer(c);
+    if (!AgentCommunicator().call(std::string(setCommand) + (v == "on" ? " 1 " : " 0 "), reply)) return noAnswer(c);
     if (reply.empty() || reply[0] != '1')
         return noAnswer(c, std::string("the agent refused to switch ") + name + " " + v + ": '" + reply + "'");
     c.out << name << " " << v << "\n";
@@ -142,86 +131,92 @@ struct Command {
     std::function<int(Ctx&)> run;
 };
 
-const std::map<std::string, Command>& commands()
-{
+const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
         {"send", {1, 1, send}},
-        {"state", {1, 1, [](Ctx& c) {
-             const int s = getStateFor(c.args[1].c_str());
-             return printResult(c, s, s == -1 ? "" : stateName(s));
-         }}},
-        {"rule", {1, 1, [](Ctx& c) {
-             const int r = getProtRuleFor(c.args[1].c_str());
-             return printResult(c, r, r == -1 ? "" : ruleMeaning(r));
-         }}},
-        {"show-versions", {2, 2, [](Ctx& c) { return printResult(c, showFileVersion(c.args[1].c_str(), c.args[2].c_str())); }}},
-        {"restore-folder", {2, 2, [](Ctx& c) { return printResult(c, restoreFolder(c.args[1].c_str(), c.args[2].c_str())); }}},
+        {"state",
+         {1, 1,
+          [](Ctx& c) {
+              const int s = getStateFor(c.args[1].c_str());
+              return printResult(c, s, s == -1 ? "" : stateName(s));
+          }}},
+        {"rule",
+         {1, 1,
+          [](Ctx& c) {
+              const int r = getProtRuleFor(c.args[1].c_str());
+              return printResult(c, r, r == -1 ? "" : ruleMeaning(r));
+          }}},
+        {"show-versions",
+         {2, 2, [](Ctx& c) { return printResult(c, showFileVersion(c.args[1].c_str(), c.args[2].c_str())); }}},
+        {"restore-folder",
+         {2, 2, [](Ctx& c) { return printResult(c, restoreFolder(c.args[1].c_str(), c.args[2].c_str())); }}},
         {"wizard", {1, 1, [](Ctx& c) { return printResult(c, runWizard(c.args[1].c_str())); }}},
         {"backup", {1, 1, [](Ctx& c) { return printResult(c, onDemandBackupC(c.args[1].c_str())); }}},
-        {"status", {0, 0, [](Ctx& c) {
-             AgentCommunicator::GenState_T gen;
-             if (!AgentCommunicator().getGenStatus(gen))
-                 return noAnswer(c);
-             c.out << gen.genStatus << "\n";
-             return 0;
-         }}},
-        {"version", {0, 0, [](Ctx& c) {
-             std::string first, second;
-             if (!AgentCommunicator().getVersion(first, second))
-                 return noAnswer(c);
-             c.out << first << "\n" << second << "\n";
-             return 0;
-         }}},
-        {"sync-time", {0, 0, [](Ctx& c) {
-             std::string text;
-             if (!AgentCommunicator().getLastProtectionTime(text))
-                 return noAnswer(c);
-             c.out << text << "\n";
-             return 0;
-         }}},
+        {"status",
+         {0, 0,
+          [](Ctx& c) {
+              AgentCommunicator::GenState_T gen;
+              if (!AgentCommunicator().getGenStatus(gen)) return noAnswer(c);
+              c.out << gen.genStatus << "\n";
+              return 0;
+          }}},
+        {"version",
+         {0, 0,
+          [](Ctx& c) {
+              std::string first, second;
+              if (!AgentCommunicator().getVersion(first, second)) return noAnswer(c);
+              c.out << first << "\n" << second << "\n";
+              return 0;
+          }}},
+        {"sync-time",
+         {0, 0,
+          [](Ctx& c) {
+              std::string text;
+              if (!AgentCommunicator().getLastProtectionTime(text)) return noAnswer(c);
+              c.out << text << "\n";
+              return 0;
+          }}},
         {"boost", {0, 1, [](Ctx& c) { return mode(c, "boost", "getBoost", "setBoost"); }}},
         {"pause", {0, 1, [](Ctx& c) { return mode(c, "pause", "getPause", "setPause"); }}},
-        {"ping", {0, 0, [](Ctx& c) {
-             std::string reply;
-             if (!AgentCommunicator().call("ping", reply))
-                 return noAnswer(c);
-             c.out << "agent answered: " << reply << "\n";
-             return 0;
-         }}},
+        {"ping",
+         {0, 0,
+          [](Ctx& c) {
+              std::string reply;
+              if (!AgentCommunicator().call("ping", reply)) return noAnswer(c);
+              c.out << "agent answered: " << reply << "\n";
+              return 0;
+          }}},
     };
     return table;
 }
 
 }  // namespace
 
-const char* ruleMeaning(int code)
-{
+const char* ruleMeaning(int code) {
     switch (code) {
-    case 1: return "protected by server rules";
-    case 2: return "protected by client rules";
-    case 3: return "not protected, by system rules";
-    case 4: return "not protected, by server rules";
-    case 5: return "not protected, by client rules";
-    case 6: return "currently not protected";
-    default: return "no protection information";
+        case 1: return "protected by server rules";
+        case 2: return "protected by client rules";
+        case 3: return "not protected, by system rules";
+        case 4: return "not protected, by server rules";
+        case 5: return "not protected, by client rules";
+        case 6: return "currently not protected";
+        default: return "no protection information";
     }
 }
 
-const char* stateName(int state)
-{
+const char* stateName(int state) {
     switch (state) {
-    case AgentCommunicator::PROT_NONE: return "PROT_NONE";
-    case AgentCommunicator::PROT_DIR_PROTECTED: return "PROT_DIR_PROTECTED";
-    case AgentCommunicator::PROT_DIR_UNPROTECTED: return "PROT_DIR_UNPROTECTED";
-    case AgentCommunicator::PROT_FILE_UNPROTECTED: return "PROT_FILE_UNPROTECTED";
-    case AgentCommunicator::PROT_FILE_PROTECTED: return "PROT_FILE_PROTECTED";
-    case AgentCommunicator::PROT_FILE_MODIFIED: return "PROT_FILE_MODIFIED";
-    default: return "no usable answer";
+        case AgentCommunicator::PROT_NONE: return "PROT_NONE";
+        case AgentCommunicator::PROT_DIR_PROTECTED: return "PROT_DIR_PROTECTED";
+        case AgentCommunicator::PROT_DIR_UNPROTECTED: return "PROT_DIR_UNPROTECTED";
+        case AgentCommunicator::PROT_FILE_UNPROTECTED: return "PROT_FILE_UNPROTECTED";
+        case AgentCommunicator::PROT_FILE_PROTECTED: return "PROT_FILE_PROTECTED";
+        case AgentCommunicator::PROT_FILE_MODIFIED: return "PROT_FILE_MODIFIED";
+        default: return "no usable answer";
     }
 }
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
-{
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     Ctx c{out, err, kAgentPort, {}};
     int i = 1;
     for (; i < argc; ++i) {
@@ -230,10 +225,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
             out << kUsage;
             return 0;
         }
-        if (a != "--port")
-            break;
-        if (i + 1 >= argc)
-            return usage(c, "--port needs a number");
+        if (a != "--port") break;
+        if (i + 1 >= argc) return usage(c, "--port needs a number");
         char* end = nullptr;
         errno = 0;
         const long p = std::strtol(argv[i + 1], &end, 10);
@@ -242,15 +235,12 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         c.port = static_cast<unsigned short>(p);
         ++i;
     }
-    if (i >= argc)
-        return usage(c, "missing command");
+    if (i >= argc) return usage(c, "missing command");
     c.args.assign(argv + i, argv + argc);
     const auto it = commands().find(c.args[0]);
-    if (it == commands().end())
-        return usage(c, "unknown command: " + c.args[0]);
+    if (it == commands().end()) return usage(c, "unknown command: " + c.args[0]);
     const size_t n = c.args.size() - 1;
-    if (n < it->second.minArgs || n > it->second.maxArgs)
-        return usage(c, c.args[0] + ": wrong number of arguments");
+    if (n < it->second.minArgs || n > it->second.maxArgs) return usage(c, c.args[0] + ": wrong number of arguments");
     // The product's port is fixed; only this tool may point the client elsewhere.
     agent_testing::setAgentPort(c.port == kAgentPort ? 0 : c.port);
     const int rc = it->second.run(c);

@@ -37,17 +37,12 @@ int msLeft(double deadline) {
     return static_cast<int>(std::min(left * 1000.0 + 1.0, 1000.0 * 3600));
 }
 
-std::string errnoText(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 }  // namespace
 
-ExtensionSession::~ExtensionSession() {
-    finish();
-}
+ExtensionSession::~ExtensionSession() { finish(); }
 
-bool ExtensionSession::start(const std::string& program, const std::string& logFile, bool showLog,
-                             std::string& error) {
+bool ExtensionSession::start(const std::string& program, const std::string& logFile, bool showLog, std::string& error) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         error = errnoText("socketpair");
@@ -84,8 +79,8 @@ bool ExtensionSession::start(const std::string& program, const std::string& logF
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv.data()),
-                               environ);
+    const int rc =
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(childEnd);
     if (rc != 0) {
@@ -262,41 +257,39 @@ bool ExtensionSession::readSome() {
 void ExtensionSession::handle(const ExtensionMessage& m) {
     using T = ExtensionMessage::Type;
     switch (m.type) {
-    case T::Hello:
-        _hello = true;
-        _bundlePath = m.bundlePath;
-        return;
-    case T::Done:
-    case T::Menu:
-    case T::Toolbar:
-    case T::Error:
-        if (m.id && *m.id > 0 && *m.id < _nextId) {
-            _replies[*m.id] = m;
-        } else if (m.type == T::Error && onError) {
-            onError(m.error);
+        case T::Hello:
+            _hello = true;
+            _bundlePath = m.bundlePath;
+            return;
+        case T::Done:
+        case T::Menu:
+        case T::Toolbar:
+        case T::Error:
+            if (m.id && *m.id > 0 && *m.id < _nextId) {
+                _replies[*m.id] = m;
+            } else if (m.type == T::Error && onError) {
+                onError(m.error);
+            }
+            return;
+        case T::BadgeImage: _registrations[m.badgeIdentifier] = Registration{m.label, m.image}; return;
+        case T::Badge: {
+            std::string old;
+            auto it = _badges.find(m.path);
+            if (it != _badges.end()) old = it->second;
+            if (m.badgeIdentifier.empty())
+                _badges.erase(m.path);
+            else
+                _badges[m.path] = m.badgeIdentifier;
+            if (onBadge && old != m.badgeIdentifier) onBadge(m.path, old, m.badgeIdentifier);
+            return;
         }
-        return;
-    case T::BadgeImage:
-        _registrations[m.badgeIdentifier] = Registration{m.label, m.image};
-        return;
-    case T::Badge: {
-        std::string old;
-        auto it = _badges.find(m.path);
-        if (it != _badges.end()) old = it->second;
-        if (m.badgeIdentifier.empty())
-            _badges.erase(m.path);
-        else
-            _badges[m.path] = m.badgeIdentifier;
-        if (onBadge && old != m.badgeIdentifier) onBadge(m.path, old, m.badgeIdentifier);
-        return;
-    }
-    case T::Directories:
-        _directories = m.paths;
-        if (onDirectories) onDirectories();
-        return;
-    case T::Alert:
-        if (onAlert) onAlert(m.alert);
-        return;
+        case T::Directories:
+            _directories = m.paths;
+            if (onDirectories) onDirectories();
+            return;
+        case T::Alert:
+            if (onAlert) onAlert(m.alert);
+            return;
     }
 }
 

@@ -30,9 +30,7 @@ using vokfinder::ExtensionSession;
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
-void onSignal(int) {
-    g_stop = 1;
-}
+void onSignal(int) { g_stop = 1; }
 
 const char* kUsage =
     "usage: vok-finder [OPTIONS] COMMAND ...\n"
@@ -80,20 +78,20 @@ std::string absolutePath(const std::string& path) {
 }
 
 bool isDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isExecutableFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 // A program, or a bundle holding it.
 std::string resolveExtension(const std::string& given) {
     if (!isDirectory(given)) return given;
-    for (const char* inside : {"/Contents/MacOS/VOKFinderSync",
-                               "/Contents/PlugIns/VOKFinderSync.appex/Contents/MacOS/VOKFinderSync"}) {
+    for (const char* inside :
+         {"/Contents/MacOS/VOKFinderSync", "/Contents/PlugIns/VOKFinderSync.appex/Contents/MacOS/VOKFinderSync"}) {
         if (isExecutableFile(given + inside)) return given + inside;
     }
     return given;
@@ -111,7 +109,7 @@ std::string defaultExtension() {
 std::string clockText() {
     char buf[16];
     const time_t t = ::time(nullptr);
-    struct tm tm{};
+    struct tm tm {};
     ::localtime_r(&t, &tm);
     ::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
     return buf;
@@ -206,8 +204,7 @@ void showFolder(ExtensionSession& s, const std::string& dir, const std::vector<E
     }
 }
 
-void printListing(const ExtensionSession& s, const std::string& dir, const std::vector<Entry>& entries,
-                  bool observed) {
+void printListing(const ExtensionSession& s, const std::string& dir, const std::vector<Entry>& entries, bool observed) {
     const size_t w = labelWidth(s);
     std::string head = dir + (observed ? "" : "  (not observed: the extension observes no directory holding it)");
     auto own = s.badges().find(decomposedStringWithCanonicalMapping(dir));
@@ -250,8 +247,8 @@ int commandList(const Options& o, const std::string& dirArg, bool watch, double 
     // Watching: from here on, one line per change.
     std::set<std::string> names;
     for (const auto& e : *entries) names.insert(e.name);
-    const std::string thisFolder = (dir == "/" ? std::string("/") : NSURL::fileURLWithPath(dir).lastPathComponent() + "/") +
-                                   " (this folder)";
+    const std::string thisFolder =
+        (dir == "/" ? std::string("/") : NSURL::fileURLWithPath(dir).lastPathComponent() + "/") + " (this folder)";
     auto nameOf = [&](const std::string& path) -> std::string {
         if (path == dir || path == decomposedStringWithCanonicalMapping(dir)) return thisFolder;
         const std::string prefix = dir == "/" ? "/" : dir + "/";
@@ -421,7 +418,7 @@ int commandToolbar(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal;  // no SA_RESTART: waits return early
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);

@@ -7,7 +7,7 @@ namespace {
 
 TEST(ActionHelpersTest, BadgeIdentifierByState) {
     const std::pair<int, const char*> table[] = {
-        {0, ""}, {1, "Parprot"}, {2, ""}, {3, ""}, {4, "Protupd"}, {5, "Protout"},
+        {0, ""}, {1, "Parprot"}, {2, ""},        {3, ""},       {4, "Protupd"}, {5, "Protout"},
         {6, ""}, {-1, ""},       {-1000000, ""}, {INT_MIN, ""}, {INT_MAX, ""},
     };
     for (const auto& [state, identifier] : table)
@@ -17,11 +17,16 @@ TEST(ActionHelpersTest, BadgeIdentifierByState) {
 TEST_F(ExtensionTest, RuleMessageByCode) {
     const char* const unknown = " cannot be checked (protection status not retrieved)";
     const std::pair<int, const char*> table[] = {
-        {1, " is PROTECTED by SERVER rules"},     {2, " is PROTECTED by CLIENT rules"},
-        {3, " is NOT PROTECTED by SYSTEM rules"}, {4, " is NOT PROTECTED by SERVER rules"},
-        {5, " is NOT PROTECTED by CLIENT rules"}, {6, " is currently NOT PROTECTED"},
-        {0, unknown},                             {7, unknown},
-        {-1, unknown},                            {INT_MIN, unknown},
+        {1, " is PROTECTED by SERVER rules"},
+        {2, " is PROTECTED by CLIENT rules"},
+        {3, " is NOT PROTECTED by SYSTEM rules"},
+        {4, " is NOT PROTECTED by SERVER rules"},
+        {5, " is NOT PROTECTED by CLIENT rules"},
+        {6, " is currently NOT PROTECTED"},
+        {0, unknown},
+        {7, unknown},
+        {-1, unknown},
+        {INT_MIN, unknown},
     };
     for (const auto& [rule, message] : table) EXPECT_EQ(ActionHelpers::getProtRuleMess(rule), message) << rule;
 }

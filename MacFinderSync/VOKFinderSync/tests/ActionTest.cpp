@@ -57,9 +57,9 @@ TEST_F(ActionTest, EachActionMakesItsOneBridgeCallWithTheLoginName) {
     EXPECT_TRUE(host.action("onDemandBackup:", Strings{file}));
     EXPECT_TRUE(host.action("startRestoreWizard:", std::nullopt));
     EXPECT_TRUE(host.action("startRestoreWizard:", Strings{file, folder}));
-    EXPECT_EQ(fakebridge::calls(), (Calls{call("showFileVersion", {file, user}), call("restoreFolder", {folder, user}),
-                                          call("onDemandBackupC", {file}), call("runWizard", {user}),
-                                          call("runWizard", {user})}));
+    EXPECT_EQ(fakebridge::calls(),
+              (Calls{call("showFileVersion", {file, user}), call("restoreFolder", {folder, user}),
+                     call("onDemandBackupC", {file}), call("runWizard", {user}), call("runWizard", {user})}));
     // Failed requests give the user nothing.
     fakebridge::setAgentUp(false);
     host.action("onDemandBackup:", Strings{file});

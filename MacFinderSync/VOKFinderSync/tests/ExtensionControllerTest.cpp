@@ -8,9 +8,7 @@ using Calls = std::vector<fakebridge::Call>;
 const std::string kLoaded = std::string("Loaded from ") + VOK_EXTENSION_BUNDLE + ".";
 const Strings kVolumes{"/", "/media/usb"};
 
-FIFinderSyncController& controller() {
-    return FIFinderSyncController::defaultController();
-}
+FIFinderSyncController& controller() { return FIFinderSyncController::defaultController(); }
 
 TEST_F(ExtensionTest, StartUpWithAgentRegistersBadgesObservesVolumesAndProbesOnce) {
     FinderSync& fs = start();
@@ -18,10 +16,9 @@ TEST_F(ExtensionTest, StartUpWithAgentRegistersBadgesObservesVolumesAndProbesOnc
     EXPECT_EQ(bridgeCalls(), (Calls{call("getStateFor", {"/"})}));
 
     ASSERT_EQ(host.badgeImages().size(), 3u);
-    const std::tuple<const char*, const char*, const char*> expected[] = {
-        {"Parprot", "Folder Protected", "parprot"},
-        {"Protupd", "Protected", "protupd"},
-        {"Protout", "Modified", "protout"}};
+    const std::tuple<const char*, const char*, const char*> expected[] = {{"Parprot", "Folder Protected", "parprot"},
+                                                                          {"Protupd", "Protected", "protupd"},
+                                                                          {"Protout", "Modified", "protout"}};
     for (size_t i = 0; i < 3; ++i) {
         const auto& [identifier, label, image] = expected[i];
         EXPECT_EQ(host.badgeImages()[i].first, identifier);

@@ -20,50 +20,29 @@ Script script;
 
 void record(const char* function, std::initializer_list<const char*> args) {
     if (!script.recording) return;
-    script.calls.push_back(Call{function, std::vector<std::string>(args.begin(), args.end()), std::this_thread::get_id()});
+    script.calls.push_back(
+        Call{function, std::vector<std::string>(args.begin(), args.end()), std::this_thread::get_id()});
 }
 
 }  // namespace
 
-void reset() {
-    script = Script();
-}
-void setAgentUp(bool up) {
-    script.up = up;
-}
-bool agentUp() {
-    return script.up;
-}
-void setState(const std::string& path, int state) {
-    script.states[path] = state;
-}
-void setDefaultState(int state) {
-    script.defaultState = state;
-}
-void setRule(const std::string& path, int rule) {
-    script.rules[path] = rule;
-}
-void setActionResult(int result) {
-    script.actionResult = result;
-}
-void setOnGetState(std::function<void(const std::string&)> hook) {
-    script.onGetState = std::move(hook);
-}
-void setRecording(bool on) {
-    script.recording = on;
-}
-const std::vector<Call>& calls() {
-    return script.calls;
-}
+void reset() { script = Script(); }
+void setAgentUp(bool up) { script.up = up; }
+bool agentUp() { return script.up; }
+void setState(const std::string& path, int state) { script.states[path] = state; }
+void setDefaultState(int state) { script.defaultState = state; }
+void setRule(const std::string& path, int rule) { script.rules[path] = rule; }
+void setActionResult(int result) { script.actionResult = result; }
+void setOnGetState(std::function<void(const std::string&)> hook) { script.onGetState = std::move(hook); }
+void setRecording(bool on) { script.recording = on; }
+const std::vector<Call>& calls() { return script.calls; }
 std::vector<std::vector<std::string>> argsOf(const std::string& function) {
     std::vector<std::vector<std::string>> out;
     for (const auto& c : script.calls)
         if (c.function == function) out.push_back(c.args);
     return out;
 }
-void clearCalls() {
-    script.calls.clear();
-}
+void clearCalls() { script.calls.clear(); }
 
 }  // namespace fakebridge
 

@@ -56,8 +56,8 @@ TEST(ResourcesTest, EveryTableHoldsEveryTextAndTheTranslationsDiffer) {
     for (const char* lang : {"en", "fr", "de"}) {
         platform::StringsTable table;
         std::string error;
-        ASSERT_TRUE(platform::parseStringsFile(readFile(kResources + "/" + lang + ".lproj/Localizable.strings"),
-                                               table, &error))
+        ASSERT_TRUE(
+            platform::parseStringsFile(readFile(kResources + "/" + lang + ".lproj/Localizable.strings"), table, &error))
             << lang << ": " << error;
         EXPECT_EQ(table.size(), kLocalisedTexts.size()) << lang;
         for (const auto& key : kLocalisedTexts) {

@@ -69,8 +69,7 @@ TEST_F(BadgeRefreshTest, TickRebadgesEveryItemThenTheFolderAndStoresTheState) {
     EXPECT_EQ(asked.back(), folder);
     std::sort(asked.begin(), asked.end() - 1);
     EXPECT_EQ(asked, (Strings{a, b, folder}));
-    EXPECT_EQ(host.badges(),
-              (std::map<std::string, std::string>{{a, "Protout"}, {b, "Protupd"}, {folder, "Parprot"}}));
+    EXPECT_EQ(host.badges(), (std::map<std::string, std::string>{{a, "Protout"}, {b, "Protupd"}, {folder, "Parprot"}}));
     EXPECT_EQ(storedState(a), 5);
     EXPECT_EQ(storedState(b), 4);
 

@@ -13,8 +13,8 @@
 #include "osal_fs_sys.h"
 
 #define OLOG(lvl, parts) HNLOG(HN_LOGM_OSAL, lvl, parts)
-#define OLOG_UNLESS(silent, lvl, parts) \
-    do {                                \
+#define OLOG_UNLESS(silent, lvl, parts)  \
+    do {                                 \
         if (!(silent)) OLOG(lvl, parts); \
     } while (0)
 
@@ -212,8 +212,8 @@ int OSAL_File::writeFix(const void* data, unsigned int length) {
         return -1;
     }
     if (static_cast<unsigned long long>(n) < length) {
-        OLOG(2, "Only " << static_cast<long long>(n) << "B instead of " << length << "B written to file (" << fd
-                        << ")");
+        OLOG(2,
+             "Only " << static_cast<long long>(n) << "B instead of " << length << "B written to file (" << fd << ")");
         return -1;
     }
     OLOG(4, "Data written (" << length << "B) to file (" << fd << ")");
@@ -293,9 +293,10 @@ int OSAL_File::getSize(unsigned long long* size, unsigned long long* realSize, b
         return -1;
     }
     if (st.st_size < 0 || st.st_blocks < 0) {
-        OLOG_UNLESS(silent, 2, "Incoherent values (st_size = " << static_cast<long long>(st.st_size)
-                                   << ", st_blocks = " << static_cast<long long>(st.st_blocks) << ") for file (" << fd
-                                   << ")");
+        OLOG_UNLESS(silent, 2,
+                    "Incoherent values (st_size = " << static_cast<long long>(st.st_size)
+                                                    << ", st_blocks = " << static_cast<long long>(st.st_blocks)
+                                                    << ") for file (" << fd << ")");
         return -1;
     }
     if (size != nullptr) {
@@ -601,7 +602,8 @@ int osal_rmfile(const unsigned char* path, bool* removed, bool silent) {
         }
         done = false;
     }
-    OLOG_UNLESS(silent, 4, "osal_rmfile : file " << (done ? "removed" : "not exists") << " at path " << HNLogPath(path));
+    OLOG_UNLESS(silent, 4,
+                "osal_rmfile : file " << (done ? "removed" : "not exists") << " at path " << HNLogPath(path));
     if (removed != nullptr) *removed = done;
     return 0;
 }
@@ -609,8 +611,9 @@ int osal_rmfile(const unsigned char* path, bool* removed, bool silent) {
 int osal_rename(const unsigned char* from, const unsigned char* to, bool silent) {
     if (osal_fsSys.rename(cstr(from), cstr(to)) != 0) {
         int err = errno;
-        OLOG_UNLESS(silent, 2, "osal_rename : cannot rename file (" << err << ") at path " << HNLogPath(from) << " to "
-                                                                    << HNLogPath(to));
+        OLOG_UNLESS(
+            silent, 2,
+            "osal_rename : cannot rename file (" << err << ") at path " << HNLogPath(from) << " to " << HNLogPath(to));
         return -1;
     }
     OLOG_UNLESS(silent, 4, "osal_rename : file at path " << HNLogPath(from) << " renamed to " << HNLogPath(to));
@@ -633,8 +636,8 @@ int osal_exists(const unsigned char* path, bool* exists, bool silent) {
     }
     if (exists == nullptr) return 0;
     *exists = found;
-    OLOG_UNLESS(silent, 5, "osal_exists : check file (" << (found ? "exists" : "not exists") << ") at path "
-                                                        << HNLogPath(path));
+    OLOG_UNLESS(silent, 5,
+                "osal_exists : check file (" << (found ? "exists" : "not exists") << ") at path " << HNLogPath(path));
     return 0;
 }
 

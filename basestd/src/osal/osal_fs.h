@@ -125,7 +125,7 @@ int osal_getRealPath(const unsigned char* path, unsigned char* resolved);
 // those of the program family.
 int osal_getFSInfo(const char* path, int* a, int* b, int* c, char* d, int dSize, char* e, int eSize);
 int osal_is_mounted(const char* path, bool& mounted);
-int osal_mount_cifs(const char* a, const char* b, const char* c, const char* d, const char* e, const char* f,
-                    char* err, int errSize);
+int osal_mount_cifs(const char* a, const char* b, const char* c, const char* d, const char* e, const char* f, char* err,
+                    int errSize);
 int osal_mount_nfs(const char* a, const char* b, const char* c, char* err, int errSize);
 int osal_umount(const char* path);

@@ -35,10 +35,14 @@ int sysFsync(int fd) { return ::fsync(fd); }
 int sysFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int sysFlock(int fd, int op) { return ::flock(fd, op); }
 int sysFadvise(int fd, off_t off, off_t len, int advice) { return ::posix_fadvise(fd, off, len, advice); }
-void* sysMmap(void* a, size_t len, int prot, int flags, int fd, off_t off) { return ::mmap(a, len, prot, flags, fd, off); }
+void* sysMmap(void* a, size_t len, int prot, int flags, int fd, off_t off) {
+    return ::mmap(a, len, prot, flags, fd, off);
+}
 int sysMunmap(void* a, size_t len) { return ::munmap(a, len); }
 DIR* sysOpendir(const char* p) { return nullPath(p) ? nullptr : ::opendir(p); }
-struct dirent* sysReaddir(DIR* d) { return ::readdir(d); }
+struct dirent* sysReaddir(DIR* d) {
+    return ::readdir(d);
+}
 int sysClosedir(DIR* d) { return ::closedir(d); }
 int sysStat(const char* p, struct stat* st) { return nullPath(p) ? -1 : ::stat(p, st); }
 int sysLstat(const char* p, struct stat* st) { return nullPath(p) ? -1 : ::lstat(p, st); }
@@ -73,10 +77,10 @@ int sysRun(const char* const argv[]) {
 }
 
 constexpr OSAL_FsSys kDefaults = {
-    sysOpen,  sysClose,  sysRead,    sysWrite,  sysFdopen,   sysFclose, sysFwrite,   sysFtruncate,
-    sysLseek, sysFsync,  sysFstat,   sysFlock,  sysFadvise,  sysMmap,   sysMunmap,   sysOpendir,
-    sysReaddir, sysClosedir, sysStat, sysLstat, sysMkdir,    sysRmdir,  sysUnlink,   sysRename,
-    sysAccess, sysChmod, sysUtimes,  sysMkstemps, sysStatvfs, sysRealpath, sysRun,
+    sysOpen,    sysClose,    sysRead,   sysWrite,    sysFdopen,  sysFclose,   sysFwrite, sysFtruncate,
+    sysLseek,   sysFsync,    sysFstat,  sysFlock,    sysFadvise, sysMmap,     sysMunmap, sysOpendir,
+    sysReaddir, sysClosedir, sysStat,   sysLstat,    sysMkdir,   sysRmdir,    sysUnlink, sysRename,
+    sysAccess,  sysChmod,    sysUtimes, sysMkstemps, sysStatvfs, sysRealpath, sysRun,
 };
 
 }  // namespace

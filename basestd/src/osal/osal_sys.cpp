@@ -126,10 +126,17 @@ size_t utf8SeqLen(const unsigned char* s, size_t n) {
     size_t len;
     unsigned int cp;
     if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else
+        return 0;
     if (n < len) return 0;
     for (size_t i = 1; i < len; ++i) {
         if ((s[i] & 0xC0) != 0x80) return 0;
@@ -161,11 +168,12 @@ int osal_getMs(unsigned long long* ms) {
     if (tv.tv_sec < 0 || tv.tv_usec < 0) {
         HNLOG(HN_LOGM_OSAL, 1,
               "Incoherent values (tv_sec = " << static_cast<long long>(tv.tv_sec)
-                                              << ", tv_usec = " << static_cast<long long>(tv.tv_usec) << ")");
+                                             << ", tv_usec = " << static_cast<long long>(tv.tv_usec) << ")");
         return -1;
     }
     if (ms != nullptr) {
-        *ms = static_cast<unsigned long long>(tv.tv_sec) * 1000ULL + static_cast<unsigned long long>(tv.tv_usec) / 1000ULL;
+        *ms = static_cast<unsigned long long>(tv.tv_sec) * 1000ULL +
+              static_cast<unsigned long long>(tv.tv_usec) / 1000ULL;
     }
     return 0;
 }

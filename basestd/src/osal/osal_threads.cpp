@@ -14,7 +14,7 @@ int MillisecsToAbsoluteTimespec(unsigned int ms, struct timespec* ts) {
     if (tv.tv_sec < 0 || tv.tv_usec < 0) {
         HNLOG(HN_LOGM_OSAL, 1,
               "Incoherent values (tv_sec = " << static_cast<long long>(tv.tv_sec)
-                                              << ", tv_usec = " << static_cast<long long>(tv.tv_usec) << ")");
+                                             << ", tv_usec = " << static_cast<long long>(tv.tv_usec) << ")");
         return -1;
     }
     tv.tv_sec += static_cast<time_t>(ms / 1000U);
@@ -82,10 +82,9 @@ int OSAL_Event::waitForNotification(unsigned int ms) {
         return -1;
     }
     HNLOG(HN_LOGM_OSAL, 5,
-          "OSAL_Event::waitForNotification (ts.tv_sec = " << static_cast<long long>(ts.tv_sec) << " ; ts.tv_nsec = "
-                                                          << static_cast<long long>(ts.tv_nsec)
-                                                          << ") - Wait for notification ("
-                                                          << static_cast<const void*>(&_mx) << ")");
+          "OSAL_Event::waitForNotification (ts.tv_sec = "
+              << static_cast<long long>(ts.tv_sec) << " ; ts.tv_nsec = " << static_cast<long long>(ts.tv_nsec)
+              << ") - Wait for notification (" << static_cast<const void*>(&_mx) << ")");
     const int waitErr = pthread_cond_timedwait(&_cond, &_mx, &ts);
     _notified = false;
     err = pthread_mutex_unlock(&_mx);
@@ -95,7 +94,8 @@ int OSAL_Event::waitForNotification(unsigned int ms) {
     }
     if (waitErr == 0) return 0;
     if (waitErr == ETIMEDOUT) {
-        HNLOG(HN_LOGM_OSAL, 3, "OSAL_Event::waitForNotification - Timed out (" << static_cast<const void*>(&_mx) << ")");
+        HNLOG(HN_LOGM_OSAL, 3,
+              "OSAL_Event::waitForNotification - Timed out (" << static_cast<const void*>(&_mx) << ")");
         return 0;
     }
     HNLOG(HN_LOGM_OSAL, 1, "OSAL_Event::waitForNotification - Cannot wait for notification (" << waitErr << ")");

@@ -20,11 +20,11 @@ HNStreamLogger& operator<<(HNStreamLogger& s, HNTunableType t);
 const unsigned int HN_TUNABLE_STR_SIZE = 8193;
 
 struct HNTunablesS {
-    uint64_t min;        // numbers only; 0 for booleans and strings
-    uint64_t max;        // numbers only; 0 for booleans and strings
+    uint64_t min;  // numbers only; 0 for booleans and strings
+    uint64_t max;  // numbers only; 0 for booleans and strings
     HNTunableType type;
-    void* value;         // bool, uint32_t, uint64_t or char[HN_TUNABLE_STR_SIZE]
-    const char* name;    // the key, also the variable's name
+    void* value;       // bool, uint32_t, uint64_t or char[HN_TUNABLE_STR_SIZE]
+    const char* name;  // the key, also the variable's name
 };
 
 class HNTunables {

@@ -65,8 +65,8 @@ void collect(const unsigned char* text, Pairs& pairs) {
         while (*p == ' ') ++p;
         if (*p != '=') {
             TLOG(2, "Tunables - cannot find '=' ('" << HNStreamLogger::BASE_HEX << "0x" << static_cast<unsigned int>(*p)
-                                                   << HNStreamLogger::BASE_DEC << "') for key = " << Quoted{key}
-                                                   << " -> skip line");
+                                                    << HNStreamLogger::BASE_DEC << "') for key = " << Quoted{key}
+                                                    << " -> skip line");
             p = skipLine(p);
             continue;
         }
@@ -99,8 +99,8 @@ unsigned long long parseNumber(const std::string& key, const std::string& v) {
     unsigned long long x = 0;
     for (size_t i = 0; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
         if (x >= (1ULL << 60)) {
-            TLOG(2, "Tunables - " << Quoted{key} << " -> Value too big for u64 (" << Quoted{v} << ") ; truncate to "
-                                  << x);
+            TLOG(2,
+                 "Tunables - " << Quoted{key} << " -> Value too big for u64 (" << Quoted{v} << ") ; truncate to " << x);
             break;
         }
         x = x * 10 + static_cast<unsigned long long>(v[i] - '0');
@@ -140,7 +140,8 @@ void apply(const HNTunablesS& t, const std::string& key, const std::string& v) {
                 *static_cast<bool*>(t.value) = v == "true";
                 TLOG(4, "Tunables - " << Quoted{key} << " -> Value (BOOL) updated to " << v.c_str());
             } else {
-                TLOG(2, "Tunables - " << Quoted{key} << " -> Value (BOOL) cannot be updated (bad value) : " << Quoted{v});
+                TLOG(2,
+                     "Tunables - " << Quoted{key} << " -> Value (BOOL) cannot be updated (bad value) : " << Quoted{v});
             }
             break;
         case HN_TUNABLE_TYPE_STR:
@@ -150,13 +151,12 @@ void apply(const HNTunablesS& t, const std::string& key, const std::string& v) {
                 TLOG(4, "Tunables - " << Quoted{key} << " -> Value (STR) updated to : " << Quoted{v});
             } catch (HNException& e) {
                 HN_REPORT(e, "ECSP");
-                TLOG(2, "Tunables - " << Quoted{key} << " -> Error updating with string (inconsistant truncated value) : "
-                                      << Quoted{v});
+                TLOG(2,
+                     "Tunables - " << Quoted{key}
+                                   << " -> Error updating with string (inconsistant truncated value) : " << Quoted{v});
             }
             break;
-        default:
-            TLOG(2, "Tunables - unmanaged type = " << t.type);
-            break;
+        default: TLOG(2, "Tunables - unmanaged type = " << t.type); break;
     }
 }
 
@@ -196,6 +196,7 @@ bool HNTunablesBase::tunablesUpdateFromFile(const unsigned char* path) {
             parsed = true;
         }
         f.close();
-    } HN_CATCH_IGNORED
+    }
+    HN_CATCH_IGNORED
     return parsed;
 }

@@ -19,9 +19,7 @@ int kindOf(bool soft) { return soft ? HNException::HN_EXC_WARNING : HNException:
 #define DTHROW(parts) HNTHROW(HNException::HN_EXC_ERROR, parts)
 #define DTHROW_SOFT(soft, parts) HNTHROW(kindOf(soft), parts)
 
-bool isDotOrDotDot(const unsigned char* n) {
-    return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
-}
+bool isDotOrDotDot(const unsigned char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
 
 // A walk follows its root, so a root link to a directory would empty a target
 // that may lie outside the tree asked for. Any doubt (a failed query) leaves
@@ -191,9 +189,7 @@ bool ZQDirRemoveRecCb::processItem(const unsigned char* path, HNFileType type) {
             case HN_FILETYPE_SOCK:
             case HN_FILETYPE_BSPE:
             case HN_FILETYPE_CSPE:
-            case HN_FILETYPE_DOOR:
-                try {
-                    HNFile::remove(path);
+            case HN_FILETYPE_DOOR: try { HNFile::remove(path);
                 } catch (HNException& e) {
                     HN_REPORT(e, "ECSP");
                     HNLOG(HN_LOGM_OSAL, 2, "Cannot remove file of type " << type << " : " << HNLogPath(path));
@@ -204,10 +200,10 @@ bool ZQDirRemoveRecCb::processItem(const unsigned char* path, HNFileType type) {
             case HN_FILETYPE_DIR:
                 if (osal_rmdir(path, nullptr) != 0) DTHROW("Cannot remove directory : " << HNLogPath(path));
                 break;
-            default:
-                DTHROW("Cannot remove file (unknown type " << type << ") : " << HNLogPath(path));
+            default: DTHROW("Cannot remove file (unknown type " << type << ") : " << HNLogPath(path));
         }
-    } HN_CATCH_IGNORED
+    }
+    HN_CATCH_IGNORED
     return true;
 }
 

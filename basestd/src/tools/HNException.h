@@ -23,15 +23,15 @@ void hnCatchReportOther(const char* marker, const char* file, int line, const ch
 
 // Throw report and throw: HNTHROW(HNException::HN_EXC_ERROR, "strlen: Arg is NULL");
 // The throw happens whether or not the report was logged.
-#define HNTHROW(kind, parts)                                                            \
-    do {                                                                                \
-        const int hnk__ = (kind);                                                       \
-        if (hnk__ == HNException::HN_EXC_ERROR) {                                       \
-            HNLOG(HN_LOGM_EXCP, 2, "NET: " << parts);                                   \
-        } else if (hnk__ == HNException::HN_EXC_WARNING) {                              \
-            HNLOG(HN_LOGM_EXCP, 3, "SET: " << parts);                                   \
-        }                                                                               \
-        throw HNException(hnk__);                                                       \
+#define HNTHROW(kind, parts)                               \
+    do {                                                   \
+        const int hnk__ = (kind);                          \
+        if (hnk__ == HNException::HN_EXC_ERROR) {          \
+            HNLOG(HN_LOGM_EXCP, 2, "NET: " << parts);      \
+        } else if (hnk__ == HNException::HN_EXC_WARNING) { \
+            HNLOG(HN_LOGM_EXCP, 3, "SET: " << parts);      \
+        }                                                  \
+        throw HNException(hnk__);                          \
     } while (0)
 
 // Handlers, placed after a try block:
@@ -43,21 +43,21 @@ void hnCatchReportOther(const char* marker, const char* file, int line, const ch
 // reports "EC ignored" and goes on.
 // A handling that ends in "ECEPT" calls HN_REPORT(e, "ECEPT") and rethrows;
 // handlers of other exception types report with HN_REPORT_OTHER(marker).
-#define HN_CATCH_ECT                                                                    \
-    catch (HNException & hne__) {                                                       \
-        hnCatchReport(hne__, "ECT", __FILE__, __LINE__, __func__);                      \
-        throw;                                                                          \
+#define HN_CATCH_ECT                                               \
+    catch (HNException & hne__) {                                  \
+        hnCatchReport(hne__, "ECT", __FILE__, __LINE__, __func__); \
+        throw;                                                     \
     }
 
-#define HN_CATCH_ECSP(...)                                                              \
-    catch (HNException & hne__) {                                                       \
-        hnCatchReport(hne__, "ECSP", __FILE__, __LINE__, __func__);                     \
-        __VA_ARGS__;                                                                    \
+#define HN_CATCH_ECSP(...)                                          \
+    catch (HNException & hne__) {                                   \
+        hnCatchReport(hne__, "ECSP", __FILE__, __LINE__, __func__); \
+        __VA_ARGS__;                                                \
     }
 
-#define HN_CATCH_IGNORED                                                                \
-    catch (HNException & hne__) {                                                       \
-        hnCatchReport(hne__, "EC ignored", __FILE__, __LINE__, __func__);               \
+#define HN_CATCH_IGNORED                                                  \
+    catch (HNException & hne__) {                                         \
+        hnCatchReport(hne__, "EC ignored", __FILE__, __LINE__, __func__); \
     }
 
 #define HN_REPORT(e, marker) hnCatchReport((e), (marker), __FILE__, __LINE__, __func__)

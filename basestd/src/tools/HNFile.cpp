@@ -21,7 +21,8 @@ constexpr int kAttempts = 4;
 bool sameFile(const unsigned char* a, const unsigned char* b) {
     unsigned char ra[PATH_MAX], rb[PATH_MAX];
     ra[0] = rb[0] = '\0';
-    return osal_getRealPath(a, ra) == 0 && osal_getRealPath(b, rb) == 0 && strcmp(reinterpret_cast<char*>(ra), reinterpret_cast<char*>(rb)) == 0;
+    return osal_getRealPath(a, ra) == 0 && osal_getRealPath(b, rb) == 0 &&
+           strcmp(reinterpret_cast<char*>(ra), reinterpret_cast<char*>(rb)) == 0;
 }
 
 }  // namespace
@@ -37,8 +38,8 @@ void HNFile::open(const unsigned char* path, HNOpenMode mode, unsigned short opt
         HNLOG(HN_LOGM_OSAL, 2, "File handle already in use, close it");
         close();
     }
-    const bool parents = (options & HN_OPENFLAG_MKPARENTS) &&
-                         (mode == HN_OPENMODE_RWNOTEXISTING || mode == HN_OPENMODE_RWCANCREATE);
+    const bool parents =
+        (options & HN_OPENFLAG_MKPARENTS) && (mode == HN_OPENMODE_RWNOTEXISTING || mode == HN_OPENMODE_RWCANCREATE);
     int rc = file.open(path, mode, options, parents);
     if (rc != 0 && parents) {
         HNDir::createParentsOfPath(path, nullptr);

@@ -9,11 +9,10 @@
 
 namespace {
 const char* const kModuleNames[HN_LOGM_COUNT] = {
-    "ROOT", "DBWR", "AGGR", "FMGR", "HPSF", "SCAN", "CHDB", "TKDB", "CHGM", "FDRV", "CMMT",
-    "FLTM", "NETW", "RSTR", "RLDB", "OSAL", "PRFS", "EXCP", "SPEC", "ZOMA", "CLUP", "ERRS",
-    "INTF", "MIRR", "IDLE", "BLCK", "SADM", "TOOL", "ADTI", "MVMT", "MVAG", "CTXM", "PROC",
-    "BRSH", "SHSS", "EVTS", "VOLS", "REPL", "ASVC", "AAPI", "ADST", "AGST", "WEBR", "HTTP",
-    "SMTP", "ALLO", "THRD", "AFIL", "ABMR", "WEBS", "SHTD", "MULT", "HIST"};
+    "ROOT", "DBWR", "AGGR", "FMGR", "HPSF", "SCAN", "CHDB", "TKDB", "CHGM", "FDRV", "CMMT", "FLTM", "NETW", "RSTR",
+    "RLDB", "OSAL", "PRFS", "EXCP", "SPEC", "ZOMA", "CLUP", "ERRS", "INTF", "MIRR", "IDLE", "BLCK", "SADM", "TOOL",
+    "ADTI", "MVMT", "MVAG", "CTXM", "PROC", "BRSH", "SHSS", "EVTS", "VOLS", "REPL", "ASVC", "AAPI", "ADST", "AGST",
+    "WEBR", "HTTP", "SMTP", "ALLO", "THRD", "AFIL", "ABMR", "WEBS", "SHTD", "MULT", "HIST"};
 
 // Level 8 really is "DGB": readers of existing logs grep for it.
 const char* const kLevelNames[10] = {"NFY", "EL2", "ERR", "WRN", "INF", "DBG", "DBG", "DBG", "DGB", "DBG"};
@@ -71,9 +70,7 @@ const char* HNLog::moduleName(int module) {
     return (module >= 0 && module < HN_LOGM_COUNT) ? kModuleNames[module] : "";
 }
 
-const char* HNLog::levelName(int level) {
-    return (level >= 0 && level <= 9) ? kLevelNames[level] : "";
-}
+const char* HNLog::levelName(int level) { return (level >= 0 && level <= 9) ? kLevelNames[level] : ""; }
 
 HNLog::HNLog() : _current(&_defCb) {
     // A failing write surfaces as ios_base::failure, which the log statement
@@ -138,8 +135,8 @@ void HNLog::prepareLog(HNLogMType module, int level, const char* file, int line,
     if (n == 0 || std::memchr(_stream.data(), '\0', n) == nullptr) _stream.put('\0');
     unsigned long long tid = 0;
     osal_getThreadID(&tid);
-    cb->log(processId(), tid, moduleName(module), levelName(level),
-            file == nullptr ? "" : file, line, func == nullptr ? "" : func, _stream.data());
+    cb->log(processId(), tid, moduleName(module), levelName(level), file == nullptr ? "" : file, line,
+            func == nullptr ? "" : func, _stream.data());
 }
 
 void HNLog::HNLogDefCb::log(unsigned int pid, unsigned long long tid, const char* module, const char* level,

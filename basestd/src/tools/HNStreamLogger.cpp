@@ -32,9 +32,7 @@ void HNStreamLogger::clear() {
     std::ostringstream::clear();
 }
 
-const char* HNStreamLogger::data() const {
-    return PutArea::begin(rdbuf());
-}
+const char* HNStreamLogger::data() const { return PutArea::begin(rdbuf()); }
 
 size_t HNStreamLogger::written() const {
     const char* b = PutArea::begin(rdbuf());
@@ -53,15 +51,9 @@ HNStreamLogger& operator<<(HNStreamLogger& s, const char* v) {
     base(s) << (v == nullptr ? "(null)" : v);
     return s;
 }
-HNStreamLogger& operator<<(HNStreamLogger& s, char* v) {
-    return s << static_cast<const char*>(v);
-}
-HNStreamLogger& operator<<(HNStreamLogger& s, const unsigned char* v) {
-    return s << reinterpret_cast<const char*>(v);
-}
-HNStreamLogger& operator<<(HNStreamLogger& s, unsigned char* v) {
-    return s << reinterpret_cast<const char*>(v);
-}
+HNStreamLogger& operator<<(HNStreamLogger& s, char* v) { return s << static_cast<const char*>(v); }
+HNStreamLogger& operator<<(HNStreamLogger& s, const unsigned char* v) { return s << reinterpret_cast<const char*>(v); }
+HNStreamLogger& operator<<(HNStreamLogger& s, unsigned char* v) { return s << reinterpret_cast<const char*>(v); }
 HNStreamLogger& operator<<(HNStreamLogger& s, const std::string& v) {
     s.write(v.data(), static_cast<std::streamsize>(v.size()));
     return s;
@@ -75,28 +67,58 @@ HNStreamLogger& operator<<(HNStreamLogger& s, const void* v) {
         base(s) << "@0";
     } else {
         char buf[2 + 2 * sizeof(void*) + 2];
-        std::snprintf(buf, sizeof(buf), "@0x%llx",
-                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(v)));
+        std::snprintf(buf, sizeof(buf), "@0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(v)));
         base(s) << buf;
     }
     s.setf(std::ios::dec, std::ios::basefield);
     s.unsetf(std::ios::showbase);
     return s;
 }
-HNStreamLogger& operator<<(HNStreamLogger& s, void* v) {
-    return s << static_cast<const void*>(v);
+HNStreamLogger& operator<<(HNStreamLogger& s, void* v) { return s << static_cast<const void*>(v); }
+HNStreamLogger& operator<<(HNStreamLogger& s, long long v) {
+    base(s) << v;
+    return s;
 }
-HNStreamLogger& operator<<(HNStreamLogger& s, long long v) { base(s) << v; return s; }
-HNStreamLogger& operator<<(HNStreamLogger& s, long v) { base(s) << v; return s; }
-HNStreamLogger& operator<<(HNStreamLogger& s, int v) { base(s) << v; return s; }
-HNStreamLogger& operator<<(HNStreamLogger& s, short v) { base(s) << v; return s; }
-HNStreamLogger& operator<<(HNStreamLogger& s, unsigned long long v) { base(s) << v; return s; }
-HNStreamLogger& operator<<(HNStreamLogger& s, unsigned long v) { base(s) << v; return s; }
-HNStreamLogger& operator<<(HNStreamLogger& s, unsigned int v) { base(s) << v; return s; }
-HNStreamLogger& operator<<(HNStreamLogger& s, unsigned short v) { base(s) << v; return s; }
-HNStreamLogger& operator<<(HNStreamLogger& s, float v) { base(s) << v; return s; }
-HNStreamLogger& operator<<(HNStreamLogger& s, double v) { base(s) << v; return s; }
-HNStreamLogger& operator<<(HNStreamLogger& s, long double v) { base(s) << v; return s; }
+HNStreamLogger& operator<<(HNStreamLogger& s, long v) {
+    base(s) << v;
+    return s;
+}
+HNStreamLogger& operator<<(HNStreamLogger& s, int v) {
+    base(s) << v;
+    return s;
+}
+HNStreamLogger& operator<<(HNStreamLogger& s, short v) {
+    base(s) << v;
+    return s;
+}
+HNStreamLogger& operator<<(HNStreamLogger& s, unsigned long long v) {
+    base(s) << v;
+    return s;
+}
+HNStreamLogger& operator<<(HNStreamLogger& s, unsigned long v) {
+    base(s) << v;
+    return s;
+}
+HNStreamLogger& operator<<(HNStreamLogger& s, unsigned int v) {
+    base(s) << v;
+    return s;
+}
+HNStreamLogger& operator<<(HNStreamLogger& s, unsigned short v) {
+    base(s) << v;
+    return s;
+}
+HNStreamLogger& operator<<(HNStreamLogger& s, float v) {
+    base(s) << v;
+    return s;
+}
+HNStreamLogger& operator<<(HNStreamLogger& s, double v) {
+    base(s) << v;
+    return s;
+}
+HNStreamLogger& operator<<(HNStreamLogger& s, long double v) {
+    base(s) << v;
+    return s;
+}
 
 HNStreamLogger& operator<<(HNStreamLogger& s, HNStreamLoggerAdapter v) {
     if (v.impl != nullptr) v.impl->print(s);
@@ -109,10 +131,10 @@ HNStreamLogger& operator<<(HNStreamLogger& s, const HNStreamLoggerImpl& v) {
 
 HNStreamLogger& operator<<(HNStreamLogger& s, HNStreamLogger::Base v) {
     switch (v) {
-    case HNStreamLogger::BASE_OCT: s.setf(std::ios::oct, std::ios::basefield); break;
-    case HNStreamLogger::BASE_DEC: s.setf(std::ios::dec, std::ios::basefield); break;
-    case HNStreamLogger::BASE_HEX: s.setf(std::ios::hex, std::ios::basefield); break;
-    default: s << " < unknown base " << static_cast<int>(v) << " > "; break;
+        case HNStreamLogger::BASE_OCT: s.setf(std::ios::oct, std::ios::basefield); break;
+        case HNStreamLogger::BASE_DEC: s.setf(std::ios::dec, std::ios::basefield); break;
+        case HNStreamLogger::BASE_HEX: s.setf(std::ios::hex, std::ios::basefield); break;
+        default: s << " < unknown base " << static_cast<int>(v) << " > "; break;
     }
     return s;
 }

@@ -36,12 +36,17 @@ public:
     static bool atoll16(const char* s, unsigned long long& v);
     static unsigned int decodeURLtoUTF8(const unsigned char* src, unsigned char* dst, unsigned int size);
     static unsigned int encodeURLfromUTF8(const unsigned char* src, unsigned char* dst, unsigned int size);
-    static unsigned int convertBinToHex(const void* bin, unsigned int len, unsigned char* out, unsigned int outSize, bool lowerCase);
-    static unsigned int convertBinToHex(const void* bin, unsigned int len, char* out, unsigned int outSize, bool lowerCase);
-    static unsigned int convertBinToHex(const void* bin, unsigned int len, signed char* out, unsigned int outSize, bool lowerCase);
-    static unsigned int convertBinToHexStrNull(const void* bin, unsigned int len, unsigned char* out, unsigned int outSize);
+    static unsigned int convertBinToHex(const void* bin, unsigned int len, unsigned char* out, unsigned int outSize,
+                                        bool lowerCase);
+    static unsigned int convertBinToHex(const void* bin, unsigned int len, char* out, unsigned int outSize,
+                                        bool lowerCase);
+    static unsigned int convertBinToHex(const void* bin, unsigned int len, signed char* out, unsigned int outSize,
+                                        bool lowerCase);
+    static unsigned int convertBinToHexStrNull(const void* bin, unsigned int len, unsigned char* out,
+                                               unsigned int outSize);
     static unsigned int convertHexToBin(const unsigned char* hex, unsigned int hexLen, void* out, unsigned int outSize);
-    static unsigned int convertHexStrNullToBin(const unsigned char* hex, unsigned int hexLen, void* out, unsigned int outSize);
+    static unsigned int convertHexStrNullToBin(const unsigned char* hex, unsigned int hexLen, void* out,
+                                               unsigned int outSize);
     static size_t fixedUTF8(const unsigned char* in, std::string& out);
 
     // --- time, randomness, sleeping, termination ---

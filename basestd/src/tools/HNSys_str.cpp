@@ -289,11 +289,16 @@ size_t HNSys::fixedUTF8(const unsigned char* in, std::string& out) {
         }
         out += kReplacement;
         int expected = 1;
-        if ((c & 0xE0) == 0xC0) expected = 2;
-        else if ((c & 0xF0) == 0xE0) expected = 3;
-        else if ((c & 0xF8) == 0xF0) expected = 4;
-        else if ((c & 0xFC) == 0xF8) expected = 5;
-        else if ((c & 0xFE) == 0xFC) expected = 6;
+        if ((c & 0xE0) == 0xC0)
+            expected = 2;
+        else if ((c & 0xF0) == 0xE0)
+            expected = 3;
+        else if ((c & 0xF8) == 0xF0)
+            expected = 4;
+        else if ((c & 0xFC) == 0xF8)
+            expected = 5;
+        else if ((c & 0xFE) == 0xFC)
+            expected = 6;
         ++p;
         for (int k = 1; k < expected && isContinuation(*p); ++k) ++p;
     }

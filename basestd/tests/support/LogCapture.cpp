@@ -20,8 +20,8 @@ LogCapture::~LogCapture() {
     for (int m = 0; m < HN_LOGM_COUNT; ++m) _logger->setLevel(m, _savedLevels[m]);
 }
 
-void LogCapture::log(unsigned int pid, unsigned long long tid, const char* module, const char* level,
-                     const char* file, int line, const char* /*func*/, const char* text) {
+void LogCapture::log(unsigned int pid, unsigned long long tid, const char* module, const char* level, const char* file,
+                     int line, const char* /*func*/, const char* text) {
     std::lock_guard<std::mutex> g(_mx);
     _records.push_back(Record{pid, tid, module, level, file, line, text});
 }

@@ -4,24 +4,24 @@
 #include "agtsvc_client.h"
 
 struct Ctx {
-    Ctx()
-    {
+    Ctx() {
         soap_init(&s);
         s.imode = s.omode = s.mode = SOAP_C_UTFSTRING;
         s.recv_timeout = 3;
         s.send_timeout = 2;
         s.connect_timeout = -200000;
     }
-    ~Ctx()
-    {
+    ~Ctx() {
         soap_destroy(&s);
         soap_end(&s);
         soap_done(&s);
     }
     Ctx(const Ctx&) = delete;
     Ctx& operator=(const Ctx&) = delete;
-    struct soap* operator->() { return &s; }
-    operator struct soap*() { return &s; }
+    struct soap* operator->() {
+        return &s;
+    }
+    operator struct soap *() { return &s; }
 
     struct soap s;
 };

@@ -16,24 +16,21 @@
 
 class GenServer {
 public:
-    GenServer()
-    {
+    GenServer() {
         soap_init(&_soap);
         _soap.imode = _soap.omode = _soap.mode = SOAP_C_UTFSTRING;
         _soap.bind_flags = SO_REUSEADDR;
         _soap.accept_timeout = -20000;
         _soap.recv_timeout = 3;
         _soap.send_timeout = 3;
-        if (!soap_valid_socket(soap_bind(&_soap, "127.0.0.1", 0, 16)))
-            std::abort();
+        if (!soap_valid_socket(soap_bind(&_soap, "127.0.0.1", 0, 16))) std::abort();
         sockaddr_in a{};
         socklen_t len = sizeof a;
         ::getsockname(_soap.master, reinterpret_cast<sockaddr*>(&a), &len);
         _port = ntohs(a.sin_port);
         _thread = std::thread([this] { run(); });
     }
-    ~GenServer()
-    {
+    ~GenServer() {
         _stop = true;
         _thread.join();
         soap_destroy(&_soap);
@@ -46,11 +43,9 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/VOKAGTSVC/req.cgi"; }
 
 private:
-    void run()
-    {
+    void run() {
         while (!_stop) {
-            if (!soap_valid_socket(soap_accept(&_soap)))
-                continue;
+            if (!soap_valid_socket(soap_accept(&_soap))) continue;
             soap_serve(&_soap);
             soap_destroy(&_soap);
             soap_end(&_soap);

@@ -23,45 +23,39 @@ namespace loopback {
 
 // Reads one request: the head, then Content-Length bytes (or until the peer
 // closes, `stop` is set or five seconds pass).
-inline std::string readRequest(int c, const std::atomic<bool>& stop)
-{
+inline std::string readRequest(int c, const std::atomic<bool>& stop) {
     std::string in;
     char buf[65536];
     size_t need = std::string::npos;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!stop && std::chrono::steady_clock::now() < deadline) {
-        if (need != std::string::npos && in.size() >= need)
-            break;
+        if (need != std::string::npos && in.size() >= need) break;
         pollfd p{c, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0)
-            continue;
+        if (::poll(&p, 1, 20) <= 0) continue;
         ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         in.append(buf, static_cast<size_t>(n));
         const auto head = in.find("\r\n\r\n");
         if (need == std::string::npos && head != std::string::npos) {
             const auto cl = in.find("Content-Length: ");
-            need = head + 4 + (cl != std::string::npos && cl < head ? std::strtoul(in.c_str() + cl + 16, nullptr, 10) : 0);
+            need =
+                head + 4 + (cl != std::string::npos && cl < head ? std::strtoul(in.c_str() + cl + 16, nullptr, 10) : 0);
         }
     }
     return in;
 }
 
 // Sends all of `out`, then lets the client read to the end before the socket goes away.
-inline void answer(int c, const std::string& out)
-{
+inline void answer(int c, const std::string& out) {
     for (size_t off = 0; off < out.size();) {
         ssize_t n = ::send(c, out.data() + off, out.size() - off, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         off += static_cast<size_t>(n);
     }
     ::shutdown(c, SHUT_WR);
     char b[4096];
     pollfd p{c, POLLIN, 0};
-    while (::poll(&p, 1, 1000) > 0 && ::recv(c, b, sizeof b, 0) > 0) {
-    }
+    while (::poll(&p, 1, 1000) > 0 && ::recv(c, b, sizeof b, 0) > 0) {}
 }
 
 // Listens on 127.0.0.1 with a port chosen by the system and hands each
@@ -71,8 +65,7 @@ class Listener {
 public:
     using Serve = std::function<void(int connection)>;
 
-    explicit Listener(Serve serve, int workers = 1) : _serve(std::move(serve))
-    {
+    explicit Listener(Serve serve, int workers = 1) : _serve(std::move(serve)) {
         // Non-blocking: with several workers polling one socket, the ones
         // that lose the race for a connection must not block in accept.
         _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -81,20 +74,16 @@ public:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 128) != 0)
-            std::abort();
+        if (::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 128) != 0) std::abort();
         socklen_t len = sizeof a;
         ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len);
         _port = ntohs(a.sin_port);
-        for (int i = 0; i < workers; ++i)
-            _threads.emplace_back([this] { run(); });
+        for (int i = 0; i < workers; ++i) _threads.emplace_back([this] { run(); });
     }
 
-    ~Listener()
-    {
+    ~Listener() {
         _stop = true;
-        for (auto& t : _threads)
-            t.join();
+        for (auto& t : _threads) t.join();
         ::close(_fd);
     }
 
@@ -105,15 +94,12 @@ public:
     const std::atomic<bool>& stopping() const { return _stop; }
 
 private:
-    void run()
-    {
+    void run() {
         while (!_stop) {
             pollfd p{_fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
+            if (::poll(&p, 1, 20) <= 0) continue;
             int c = ::accept(_fd, nullptr, nullptr);
-            if (c < 0)
-                continue;  // another worker took it
+            if (c < 0) continue;  // another worker took it
             _serve(c);
             ::close(c);
         }
@@ -133,9 +119,7 @@ public:
     enum class Mode { Answer, Stall };
 
     explicit RawServer(std::string response = {}, Mode mode = Mode::Answer)
-        : _response(std::move(response)), _mode(mode), _listener([this](int c) { serve(c); })
-    {
-    }
+        : _response(std::move(response)), _mode(mode), _listener([this](int c) { serve(c); }) {}
 
     RawServer(const RawServer&) = delete;
     RawServer& operator=(const RawServer&) = delete;
@@ -143,26 +127,22 @@ public:
     unsigned short port() const { return _listener.port(); }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/VOKAGTSVC/req.cgi"; }
 
-    void setResponse(std::string response)
-    {
+    void setResponse(std::string response) {
         std::lock_guard<std::mutex> lock(_mutex);
         _response = std::move(response);
     }
 
-    std::vector<std::string> requests() const
-    {
+    std::vector<std::string> requests() const {
         std::lock_guard<std::mutex> lock(_mutex);
         return _requests;
     }
 
     // The last request, after waiting briefly for it to be recorded.
-    std::string lastRequest() const
-    {
+    std::string lastRequest() const {
         for (int i = 0; i < 200; ++i) {
             {
                 std::lock_guard<std::mutex> lock(_mutex);
-                if (!_requests.empty())
-                    return _requests.back();
+                if (!_requests.empty()) return _requests.back();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -170,15 +150,13 @@ public:
     }
 
     // Bytes of `request` after the head's empty line.
-    static std::string body(const std::string& request)
-    {
+    static std::string body(const std::string& request) {
         auto p = request.find("\r\n\r\n");
         return p == std::string::npos ? std::string() : request.substr(p + 4);
     }
 
 private:
-    void serve(int c)
-    {
+    void serve(int c) {
         const auto& stop = _listener.stopping();
         std::string request = loopback::readRequest(c, stop);
         std::string response;
@@ -192,8 +170,7 @@ private:
                 pollfd p{c, POLLIN, 0};
                 if (::poll(&p, 1, 20) > 0) {
                     char b;
-                    if (::recv(c, &b, 1, 0) <= 0)
-                        return;  // the client gave up
+                    if (::recv(c, &b, 1, 0) <= 0) return;  // the client gave up
                 }
             }
             return;
@@ -209,18 +186,17 @@ private:
 };
 
 // An HTTP 200 response carrying `body` with a correct Content-Length.
-inline std::string httpOk(const std::string& body)
-{
+inline std::string httpOk(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 // A SOAP 1.1 envelope around `inner`, declaring SOAP-ENV, xsi and agtsvc.
-inline std::string envelope(const std::string& inner)
-{
+inline std::string envelope(const std::string& inner) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
            " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
            " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:agtsvc=\"urn:agtsvc\">"
-           "<SOAP-ENV:Body>" + inner + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+           "<SOAP-ENV:Body>" +
+           inner + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }

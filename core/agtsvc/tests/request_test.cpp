@@ -18,28 +18,22 @@ const std::string kEnvOpen =
     " xmlns:agtsvc=\"urn:agtsvc\"><SOAP-ENV:Body>";
 const std::string kEnvClose = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
-std::string expectedBody(const std::string& wrapped)
-{
-    return kDecl + kEnvOpen + wrapped + kEnvClose;
-}
+std::string expectedBody(const std::string& wrapped) { return kDecl + kEnvOpen + wrapped + kEnvClose; }
 
-std::string fscBody(const std::string& inner)
-{
+std::string fscBody(const std::string& inner) {
     return expectedBody("<agtsvc:fastservicecall>" + inner + "</agtsvc:fastservicecall>");
 }
 
 // Sends with no response expected and returns what the peer received.
 template <class Send>
-std::string capture(Send send)
-{
+std::string capture(Send send) {
     RawServer server;
     Ctx ctx;
     EXPECT_EQ(SOAP_OK, send(ctx, server.url().c_str()));
     return server.lastRequest();
 }
 
-std::string sendCommand(const char* text)
-{
+std::string sendCommand(const char* text) {
     return capture([&](struct soap* s, const char* url) {
         struct agtsvc__fscreq q;
         q.req = const_cast<char*>(text);
@@ -47,8 +41,7 @@ std::string sendCommand(const char* text)
     });
 }
 
-TEST(Request, HeadAndBodyOfTheFastServiceCall)
-{
+TEST(Request, HeadAndBodyOfTheFastServiceCall) {
     RawServer server(httpOk(envelope("<agtsvc:fscrep><rep>1.0</rep></agtsvc:fscrep>")));
     Ctx ctx;
     struct agtsvc__fscreq q;
@@ -58,19 +51,23 @@ TEST(Request, HeadAndBodyOfTheFastServiceCall)
     ASSERT_STREQ("1.0", rep.rep);
 
     const std::string body = fscBody("<q><req>getVers</req></q>");
-    const std::string head = "POST /VOKAGTSVC/req.cgi HTTP/1.1\r\n"
-                             "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-                             "User-Agent: gSOAP/2.7\r\n"
-                             "Content-Type: text/xml; charset=utf-8\r\n"
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n"
-                             "Connection: close\r\n"
-                             "SOAPAction: \"\"\r\n"
-                             "\r\n";
+    const std::string head =
+        "POST /VOKAGTSVC/req.cgi HTTP/1.1\r\n"
+        "Host: 127.0.0.1:" +
+        std::to_string(server.port()) +
+        "\r\n"
+        "User-Agent: gSOAP/2.7\r\n"
+        "Content-Type: text/xml; charset=utf-8\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) +
+        "\r\n"
+        "Connection: close\r\n"
+        "SOAPAction: \"\"\r\n"
+        "\r\n";
     EXPECT_EQ(head + body, server.lastRequest());
 }
 
-TEST(Request, ActionIsQuoted)
-{
+TEST(Request, ActionIsQuoted) {
     std::string got = capture([](struct soap* s, const char* url) {
         struct agtsvc__fscreq q;
         q.req = const_cast<char*>("x");
@@ -86,14 +83,17 @@ struct TextCase {
     std::string wire;
 };
 
-TEST(Request, CommandTextEscaping)
-{
+TEST(Request, CommandTextEscaping) {
     const TextCase cases[] = {
         {"markup", "a&b<c>d", "a&amp;b&lt;c&gt;d"},
         {"line ends", "a\r\nb", "a&#xD;&#xA;b"},
         {"tab and quotes raw", "a\tb\"c'd", "a\tb\"c'd"},
         {"utf8 raw", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
-        {"other control bytes raw", "a\x01\x1F" "b", "a\x01\x1F" "b"},
+        {"other control bytes raw",
+         "a\x01\x1F"
+         "b",
+         "a\x01\x1F"
+         "b"},
         {"empty", "", ""},
         {"path with blanks", "chkpathprot /Users/a b/x&y.txt", "chkpathprot /Users/a b/x&amp;y.txt"},
     };
@@ -101,13 +101,13 @@ TEST(Request, CommandTextEscaping)
         std::string got = sendCommand(c.text.c_str());
         EXPECT_EQ(fscBody("<q><req>" + c.wire + "</req></q>"), RawServer::body(got)) << c.name;
         // Content-Length counts the bytes actually sent.
-        EXPECT_NE(std::string::npos, got.find("Content-Length: " + std::to_string(RawServer::body(got).size()) + "\r\n"))
+        EXPECT_NE(std::string::npos,
+                  got.find("Content-Length: " + std::to_string(RawServer::body(got).size()) + "\r\n"))
             << c.name;
     }
 }
 
-TEST(Request, NullTextAndNullRequestAreLeftOut)
-{
+TEST(Request, NullTextAndNullRequestAreLeftOut) {
     EXPECT_EQ(fscBody("<q></q>"), RawServer::body(sendCommand(nullptr)));
     std::string got = capture([](struct soap* s, const char* url) {
         return soap_call_agtsvc__fastservicecall(s, url, nullptr, nullptr, nullptr);
@@ -115,10 +115,7 @@ TEST(Request, NullTextAndNullRequestAreLeftOut)
     EXPECT_EQ(fscBody(""), RawServer::body(got));
 }
 
-char* C(const char* s)
-{
-    return const_cast<char*>(s);
-}
+char* C(const char* s) { return const_cast<char*>(s); }
 
 struct OpCase {
     const char* name;
@@ -126,8 +123,7 @@ struct OpCase {
     std::string wrapper;
 };
 
-TEST(Request, OperationBodies)
-{
+TEST(Request, OperationBodies) {
     static agtsvc__stdstr two[2];
     two[0].str = C("/a");
     two[1].str = C("/b");
@@ -171,7 +167,9 @@ TEST(Request, OperationBodies)
          },
          "<agtsvc:getProtectionStatus2><q><serverspec>srv</serverspec></q></agtsvc:getProtectionStatus2>"},
         {"BMRRestore with a null request",
-         [](struct soap* s, const char* url) { return soap_call_agtsvc__BMRRestore(s, url, nullptr, nullptr, nullptr); },
+         [](struct soap* s, const char* url) {
+             return soap_call_agtsvc__BMRRestore(s, url, nullptr, nullptr, nullptr);
+         },
          "<agtsvc:BMRRestore></agtsvc:BMRRestore>"},
         {"getRestoreStatus2 single values",
          [](struct soap* s, const char* url) {
@@ -183,10 +181,14 @@ TEST(Request, OperationBodies)
          [](struct soap* s, const char* url) { return soap_call_agtsvc__abortRestore(s, url, nullptr, 5, nullptr); },
          "<agtsvc:abortRestore><restjobid>5</restjobid></agtsvc:abortRestore>"},
         {"getFileTypes with a null extension",
-         [](struct soap* s, const char* url) { return soap_call_agtsvc__getFileTypes(s, url, nullptr, nullptr, nullptr); },
+         [](struct soap* s, const char* url) {
+             return soap_call_agtsvc__getFileTypes(s, url, nullptr, nullptr, nullptr);
+         },
          "<agtsvc:getFileTypes></agtsvc:getFileTypes>"},
         {"chkconnvers always carries flags",
-         [](struct soap* s, const char* url) { return soap_call_agtsvc__chkconnvers(s, url, nullptr, 0, C("s"), nullptr); },
+         [](struct soap* s, const char* url) {
+             return soap_call_agtsvc__chkconnvers(s, url, nullptr, 0, C("s"), nullptr);
+         },
          "<agtsvc:chkconnvers><flags>0</flags><serverspec>s</serverspec></agtsvc:chkconnvers>"},
         {"getcrossclient hyphenated names",
          [](struct soap* s, const char* url) {
@@ -214,7 +216,9 @@ TEST(Request, OperationBodies)
          },
          "<agtsvc:getClientStatsEx><fullstats>-2</fullstats></agtsvc:getClientStatsEx>"},
         {"getRestoreModule",
-         [](struct soap* s, const char* url) { return soap_call_agtsvc__getRestoreModule(s, url, nullptr, 3, nullptr); },
+         [](struct soap* s, const char* url) {
+             return soap_call_agtsvc__getRestoreModule(s, url, nullptr, 3, nullptr);
+         },
          "<agtsvc:getRestoreModule><v>3</v></agtsvc:getRestoreModule>"},
         {"dumpAggregator",
          [](struct soap* s, const char* url) {
@@ -233,7 +237,8 @@ TEST(Request, OperationBodies)
         EXPECT_EQ(expectedBody(c.wrapper), RawServer::body(got)) << c.name;
         EXPECT_EQ(0u, got.find("POST /VOKAGTSVC/req.cgi HTTP/1.1\r\nHost: 127.0.0.1:")) << c.name;
         EXPECT_NE(std::string::npos, got.find("\r\nUser-Agent: gSOAP/2.7\r\nContent-Type: text/xml; charset=utf-8\r\n"
-                                              "Content-Length: " + std::to_string(RawServer::body(got).size()) +
+                                              "Content-Length: " +
+                                              std::to_string(RawServer::body(got).size()) +
                                               "\r\nConnection: close\r\nSOAPAction: \"\"\r\n\r\n<?xml"))
             << c.name;
     }

@@ -11,18 +11,14 @@ namespace {
 
 const char* const kNull = "<null>";
 
-char* C(const char* s)
-{
-    return const_cast<char*>(s);
-}
+char* C(const char* s) { return const_cast<char*>(s); }
 
 struct Outcome {
     int result;
     std::string rep;  // kNull when the reply text is null
 };
 
-Outcome callFsc(const std::string& response)
-{
+Outcome callFsc(const std::string& response) {
     RawServer server(response);
     Ctx ctx;
     struct agtsvc__fscreq q;
@@ -33,28 +29,24 @@ Outcome callFsc(const std::string& response)
     return {r, rep.rep ? rep.rep : kNull};
 }
 
-std::string fscrep(const std::string& inner)
-{
-    return envelope("<agtsvc:fscrep>" + inner + "</agtsvc:fscrep>");
+std::string fscrep(const std::string& inner) { return envelope("<agtsvc:fscrep>" + inner + "</agtsvc:fscrep>"); }
+
+std::string http(const std::string& statusLine, const std::string& body) {
+    return statusLine + "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
-std::string http(const std::string& statusLine, const std::string& body)
-{
-    return statusLine + "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::string fault11(const std::string& code, const std::string& envAttrs = "")
-{
+std::string fault11(const std::string& code, const std::string& envAttrs = "") {
     return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"" + envAttrs +
            "><s:Body><s:Fault><faultcode>" + code +
            "</faultcode><faultstring>bad</faultstring><detail>x</detail></s:Fault></s:Body></s:Envelope>";
 }
 
-std::string fault12(const std::string& code)
-{
+std::string fault12(const std::string& code) {
     return "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body><env:Fault>"
-           "<env:Code><env:Value>" + code + "</env:Value><env:Subcode><env:Value>env:x</env:Value></env:Subcode>"
+           "<env:Code><env:Value>" +
+           code +
+           "</env:Value><env:Subcode><env:Value>env:x</env:Value></env:Subcode>"
            "</env:Code><env:Reason><env:Text xml:lang=\"en\">bad</env:Text></env:Reason></env:Fault></env:Body>"
            "</env:Envelope>";
 }
@@ -70,10 +62,7 @@ const std::string kGzippedReply(
     "\xf8\xf7\xb2\x7e\x01\xcb\xcc\x2b\x71\xed\x00\x00\x00",
     169);
 
-std::string withoutDeclaration(const std::string& xml)
-{
-    return xml.substr(xml.find('\n') + 1);
-}
+std::string withoutDeclaration(const std::string& xml) { return xml.substr(xml.find('\n') + 1); }
 
 struct Case {
     const char* name;
@@ -82,8 +71,7 @@ struct Case {
     std::string rep;
 };
 
-void runCases(const std::vector<Case>& cases)
-{
+void runCases(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
         Outcome o = callFsc(c.response);
         EXPECT_EQ(c.result, o.result) << c.name;
@@ -93,14 +81,13 @@ void runCases(const std::vector<Case>& cases)
     }
 }
 
-TEST(Response, ReplyText)
-{
+TEST(Response, ReplyText) {
     const std::string ok = "HTTP/1.1 200 OK";
     runCases({
         {"plain", http(ok, fscrep("<rep>1.0</rep>")), SOAP_OK, "1.0"},
         {"no declaration, entities and references",
-         http(ok, withoutDeclaration(fscrep("<rep>a&lt;b&amp;&#233;&#xE9;&#8364;</rep>"))),
-         SOAP_OK, "a<b&\xC3\xA9\xC3\xA9\xE2\x82\xAC"},
+         http(ok, withoutDeclaration(fscrep("<rep>a&lt;b&amp;&#233;&#xE9;&#8364;</rep>"))), SOAP_OK,
+         "a<b&\xC3\xA9\xC3\xA9\xE2\x82\xAC"},
         {"white space and line breaks kept", http(ok, fscrep("<rep> a\n b\t</rep>")), SOAP_OK, " a\n b\t"},
         {"raw utf-8 kept", http(ok, fscrep("<rep>caf\xC3\xA9</rep>")), SOAP_OK, "caf\xC3\xA9"},
         {"empty rep", http(ok, fscrep("<rep></rep>")), SOAP_OK, ""},
@@ -108,33 +95,35 @@ TEST(Response, ReplyText)
         {"missing rep", http(ok, fscrep("")), SOAP_OK, kNull},
         {"nil rep", http(ok, fscrep("<rep xsi:nil=\"true\"/>")), SOAP_OK, kNull},
         {"prefixed rep", http(ok, fscrep("<agtsvc:rep>p</agtsvc:rep>")), SOAP_OK, "p"},
-        {"other prefix on rep", http(ok, envelope("<agtsvc:fscrep xmlns:z=\"urn:other\"><z:rep>z</z:rep></agtsvc:fscrep>")),
-         SOAP_OK, "z"},
+        {"other prefix on rep",
+         http(ok, envelope("<agtsvc:fscrep xmlns:z=\"urn:other\"><z:rep>z</z:rep></agtsvc:fscrep>")), SOAP_OK, "z"},
         {"first rep wins", http(ok, fscrep("<rep>one</rep><rep>two</rep>")), SOAP_OK, "one"},
         {"extra children passed over", http(ok, fscrep("<a>1</a><b><c/></b><rep>r</rep><d>4</d>")), SOAP_OK, "r"},
         {"xsi:type on rep not examined", http(ok, fscrep("<rep xsi:type=\"xsd:int\">t</rep>")), SOAP_OK, "t"},
         {"elements after the response",
          http(ok, envelope("<agtsvc:fscrep><rep>r</rep></agtsvc:fscrep><agtsvc:more>1</agtsvc:more>")), SOAP_OK, "r"},
         {"other prefixes bound to the namespaces",
-         http(ok, "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:n=\"urn:agtsvc\">"
-                  "<e:Body><n:fscrep><rep>q</rep></n:fscrep></e:Body></e:Envelope>"),
+         http(ok,
+              "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:n=\"urn:agtsvc\">"
+              "<e:Body><n:fscrep><rep>q</rep></n:fscrep></e:Body></e:Envelope>"),
          SOAP_OK, "q"},
         {"soap 1.2 envelope",
-         http(ok, "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:a=\"urn:agtsvc\">"
-                  "<env:Body><a:fscrep><rep>12</rep></a:fscrep></env:Body></env:Envelope>"),
+         http(ok,
+              "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:a=\"urn:agtsvc\">"
+              "<env:Body><a:fscrep><rep>12</rep></a:fscrep></env:Body></env:Envelope>"),
          SOAP_OK, "12"},
         {"header entries passed over",
-         http(ok, "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                  "xmlns:agtsvc=\"urn:agtsvc\"><SOAP-ENV:Header><h xmlns=\"urn:h\">1</h></SOAP-ENV:Header>"
-                  "<SOAP-ENV:Body><agtsvc:fscrep><rep>h</rep></agtsvc:fscrep></SOAP-ENV:Body></SOAP-ENV:Envelope>"),
+         http(ok,
+              "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+              "xmlns:agtsvc=\"urn:agtsvc\"><SOAP-ENV:Header><h xmlns=\"urn:h\">1</h></SOAP-ENV:Header>"
+              "<SOAP-ENV:Body><agtsvc:fscrep><rep>h</rep></agtsvc:fscrep></SOAP-ENV:Body></SOAP-ENV:Envelope>"),
          SOAP_OK, "h"},
         {"long reply", http(ok, fscrep("<rep>" + std::string(300000, 'x') + "</rep>")), SOAP_OK,
          std::string(300000, 'x')},
     });
 }
 
-TEST(Response, Framing)
-{
+TEST(Response, Framing) {
     const std::string body = fscrep("<rep>f</rep>");
     std::string chunked = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (size_t i = 0; i < body.size(); i += 50) {
@@ -152,8 +141,9 @@ TEST(Response, Framing)
         {"404 without body", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 404, ""},
         {"503 without body", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", 503, ""},
         {"500 without body", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", 500, ""},
-        {"gzip body", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\nContent-Length: " +
-                          std::to_string(kGzippedReply.size()) + "\r\n\r\n" + kGzippedReply,
+        {"gzip body",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\nContent-Length: " +
+             std::to_string(kGzippedReply.size()) + "\r\n\r\n" + kGzippedReply,
          SOAP_ZLIB_ERROR, ""},
         {"deflate body", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: deflate\r\n\r\nxx",
          SOAP_ZLIB_ERROR, ""},
@@ -164,28 +154,29 @@ TEST(Response, Framing)
     });
 }
 
-TEST(Response, FaultsAndForeignBodies)
-{
+TEST(Response, FaultsAndForeignBodies) {
     const std::string e500 = "HTTP/1.1 500 Internal Server Error";
     const std::string ok = "HTTP/1.1 200 OK";
     runCases({
         {"Client", http(e500, fault11("s:Client")), SOAP_CLI_FAULT, ""},
         {"Server", http(e500, fault11("s:Server")), SOAP_SVR_FAULT, ""},
-        {"SOAP-ENV prefix", http(e500, envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
-                                                "</SOAP-ENV:Fault>")),
+        {"SOAP-ENV prefix",
+         http(e500, envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+                             "</SOAP-ENV:Fault>")),
          SOAP_SVR_FAULT, ""},
         {"MustUnderstand", http(e500, fault11("s:MustUnderstand")), SOAP_MUSTUNDERSTAND, ""},
         {"VersionMismatch", http(e500, fault11("s:VersionMismatch")), SOAP_VERSIONMISMATCH, ""},
         {"other code", http(e500, fault11("s:Busy")), SOAP_FAULT, ""},
         {"Server in another namespace", http(e500, fault11("o:Server", " xmlns:o=\"urn:other\"")), SOAP_FAULT, ""},
-        {"SOAP-ENV prefix bound elsewhere",
-         http(e500, fault11("SOAP-ENV:Server", " xmlns:SOAP-ENV=\"urn:other\"")), SOAP_FAULT, ""},
+        {"SOAP-ENV prefix bound elsewhere", http(e500, fault11("SOAP-ENV:Server", " xmlns:SOAP-ENV=\"urn:other\"")),
+         SOAP_FAULT, ""},
         {"fault with status 200", http(ok, fault11("s:Client")), SOAP_CLI_FAULT, ""},
         {"1.2 Sender", http(e500, fault12("env:Sender")), SOAP_CLI_FAULT, ""},
         {"1.2 Receiver", http(e500, fault12("env:Receiver")), SOAP_SVR_FAULT, ""},
         {"1.2 other", http(e500, fault12("env:DataEncodingUnknown")), SOAP_FAULT, ""},
-        {"another element", http(ok, envelope("<agtsvc:fastservicecallResponse><rep>r</rep>"
-                                              "</agtsvc:fastservicecallResponse>")),
+        {"another element",
+         http(ok, envelope("<agtsvc:fastservicecallResponse><rep>r</rep>"
+                           "</agtsvc:fastservicecallResponse>")),
          SOAP_TAG_MISMATCH, ""},
         {"wrong namespace", http(ok, envelope("<x:fscrep xmlns:x=\"urn:agtsvc2\"><rep>r</rep></x:fscrep>")),
          SOAP_TAG_MISMATCH, ""},
@@ -194,15 +185,16 @@ TEST(Response, FaultsAndForeignBodies)
         {"envelope-namespace rep", http(ok, fscrep("<SOAP-ENV:rep>r</SOAP-ENV:rep>")), SOAP_TAG_MISMATCH, ""},
         {"envelope-namespace child", http(ok, fscrep("<rep>r</rep><SOAP-ENV:x>r</SOAP-ENV:x>")), SOAP_TAG_MISMATCH, ""},
         {"fault inside the response element",
-         http(ok, fscrep("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode></SOAP-ENV:Fault>")),
-         SOAP_TAG_MISMATCH, ""},
+         http(ok, fscrep("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode></SOAP-ENV:Fault>")), SOAP_TAG_MISMATCH,
+         ""},
         {"not an envelope", http(ok, "<html><body>hi</body></html>"), SOAP_TAG_MISMATCH, ""},
         {"not xml", http(ok, "hello"), SOAP_TAG_MISMATCH, ""},
         {"must-understand header",
-         http(ok, "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                  "xmlns:agtsvc=\"urn:agtsvc\"><SOAP-ENV:Header><h xmlns=\"urn:h\" SOAP-ENV:mustUnderstand=\"1\">1</h>"
-                  "</SOAP-ENV:Header><SOAP-ENV:Body><agtsvc:fscrep><rep>h</rep></agtsvc:fscrep></SOAP-ENV:Body>"
-                  "</SOAP-ENV:Envelope>"),
+         http(ok,
+              "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+              "xmlns:agtsvc=\"urn:agtsvc\"><SOAP-ENV:Header><h xmlns=\"urn:h\" SOAP-ENV:mustUnderstand=\"1\">1</h>"
+              "</SOAP-ENV:Header><SOAP-ENV:Body><agtsvc:fscrep><rep>h</rep></agtsvc:fscrep></SOAP-ENV:Body>"
+              "</SOAP-ENV:Envelope>"),
          SOAP_MUSTUNDERSTAND, ""},
     });
 }
@@ -210,14 +202,12 @@ TEST(Response, FaultsAndForeignBodies)
 // Serves `inner` (inside an envelope, status 200) to one call of `call` on
 // `ctx`, which owns what was read.
 template <class Call>
-int serve(Ctx& ctx, const std::string& inner, Call call)
-{
+int serve(Ctx& ctx, const std::string& inner, Call call) {
     RawServer server(httpOk(envelope(inner)));
     return call(static_cast<struct soap*>(ctx), server.url().c_str());
 }
 
-TEST(Response, NothingListeningIsATcpErrorAtOnce)
-{
+TEST(Response, NothingListeningIsATcpErrorAtOnce) {
     std::string url;
     {
         RawServer closed;
@@ -230,12 +220,10 @@ TEST(Response, NothingListeningIsATcpErrorAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
 }
 
-TEST(Response, BadInputEndsWithACode)
-{
+TEST(Response, BadInputEndsWithACode) {
     const std::string ok = "HTTP/1.1 200 OK";
     std::string deep;
-    for (int i = 0; i < 50000; ++i)
-        deep += "<a>";
+    for (int i = 0; i < 50000; ++i) deep += "<a>";
     struct Case {
         const char* name;
         std::string response;
@@ -257,11 +245,11 @@ TEST(Response, BadInputEndsWithACode)
     EXPECT_EQ(size_t{10 << 20}, big.rep.size());
 }
 
-TEST(Response, RepeatedFieldsGatherEveryElementInOrder)
-{
+TEST(Response, RepeatedFieldsGatherEveryElementInOrder) {
     Ctx ctx;
     struct agtsvc__RestoreStatusREP2 st;
-    ASSERT_EQ(SOAP_OK, serve(ctx, "<agtsvc:RestoreStatusREP2>"
+    ASSERT_EQ(SOAP_OK, serve(ctx,
+                             "<agtsvc:RestoreStatusREP2>"
                              "<tabFileRestoreStatus><dstpath>a</dstpath><zqtype>1</zqtype></tabFileRestoreStatus>"
                              "<fileprgstot>5</fileprgstot>"
                              "<tabFileRestoreStatus><dstpath>b</dstpath></tabFileRestoreStatus><other>x</other>"
@@ -290,7 +278,8 @@ TEST(Response, RepeatedFieldsGatherEveryElementInOrder)
     EXPECT_EQ(nullptr, st.currentfile.dstpath);
 
     struct agtsvc__BMRRestoreREP bmr;
-    ASSERT_EQ(SOAP_OK, serve(ctx, "<agtsvc:BMRRestoreREP><jobid>4</jobid><status>1</status><jobid>-5</jobid>"
+    ASSERT_EQ(SOAP_OK, serve(ctx,
+                             "<agtsvc:BMRRestoreREP><jobid>4</jobid><status>1</status><jobid>-5</jobid>"
                              "<jobid>6</jobid></agtsvc:BMRRestoreREP>",
                              [&](struct soap* s, const char* url) {
                                  return soap_call_agtsvc__BMRRestore(s, url, nullptr, nullptr, &bmr);
@@ -302,8 +291,7 @@ TEST(Response, RepeatedFieldsGatherEveryElementInOrder)
     EXPECT_EQ(1, bmr.status);
 
     std::string many;
-    for (int i = 0; i <= 100000; ++i)
-        many += "<jobid>" + std::to_string(i) + "</jobid>";
+    for (int i = 0; i <= 100000; ++i) many += "<jobid>" + std::to_string(i) + "</jobid>";
     ASSERT_EQ(SOAP_OK, serve(ctx, "<agtsvc:BMRRestoreREP>" + many + "</agtsvc:BMRRestoreREP>",
                              [&](struct soap* s, const char* url) {
                                  return soap_call_agtsvc__BMRRestore(s, url, nullptr, nullptr, &bmr);
@@ -320,8 +308,7 @@ TEST(Response, RepeatedFieldsGatherEveryElementInOrder)
     EXPECT_EQ(0, cl.__sizecc);
 }
 
-TEST(Response, OptionalDone)
-{
+TEST(Response, OptionalDone) {
     Ctx ctx;
     struct Case {
         const char* name;
@@ -334,24 +321,25 @@ TEST(Response, OptionalDone)
     };
     for (const auto& c : cases) {
         short done = 99;
-        EXPECT_EQ(SOAP_OK, serve(ctx, c.inner, [&](struct soap* s, const char* url) {
-            return soap_call_agtsvc__abortRestore(s, url, nullptr, 1, &done);
-        })) << c.name;
+        EXPECT_EQ(SOAP_OK, serve(ctx, c.inner,
+                                 [&](struct soap* s, const char* url) {
+                                     return soap_call_agtsvc__abortRestore(s, url, nullptr, 1, &done);
+                                 }))
+            << c.name;
         EXPECT_EQ(c.done, done) << c.name;
     }
     short done = 99;
     EXPECT_EQ(SOAP_OK, serve(ctx, "<agtsvc:dumpAggregatorResponse/>", [&](struct soap* s, const char* url) {
-        return soap_call_agtsvc__dumpAggregator(s, url, nullptr, nullptr, &done);
-    }));
+                  return soap_call_agtsvc__dumpAggregator(s, url, nullptr, nullptr, &done);
+              }));
     EXPECT_EQ(0, done);
     done = 99;
     EXPECT_EQ(SOAP_TAG_MISMATCH, serve(ctx, "<agtsvc:abortRestoreResponse/>", [&](struct soap* s, const char* url) {
-        return soap_call_agtsvc__dumpAggregator(s, url, nullptr, nullptr, &done);
-    }));
+                  return soap_call_agtsvc__dumpAggregator(s, url, nullptr, nullptr, &done);
+              }));
 }
 
-TEST(Response, NumberFields)
-{
+TEST(Response, NumberFields) {
     struct Case {
         const char* name;
         std::string children;
@@ -390,13 +378,13 @@ TEST(Response, NumberFields)
     }
 }
 
-TEST(Response, PartialStructuresKeepTheirResetValues)
-{
+TEST(Response, PartialStructuresKeepTheirResetValues) {
     Ctx ctx;
     struct agtsvc__clientStatsEx st;
     st.clientState = 42;
     st.agentVersion = C("stale");
-    ASSERT_EQ(SOAP_OK, serve(ctx, "<agtsvc:clientStatsEx><serverName>srv</serverName><agtsvc:QoS>3</agtsvc:QoS>"
+    ASSERT_EQ(SOAP_OK, serve(ctx,
+                             "<agtsvc:clientStatsEx><serverName>srv</serverName><agtsvc:QoS>3</agtsvc:QoS>"
                              "<unknown>u</unknown></agtsvc:clientStatsEx>",
                              [&](struct soap* s, const char* url) {
                                  return soap_call_agtsvc__getClientStatsEx(s, url, nullptr, 0, &st);
@@ -409,7 +397,8 @@ TEST(Response, PartialStructuresKeepTheirResetValues)
     EXPECT_EQ(0, st.processcurprogp10000);
 
     struct agtsvc__fscREP2 f2;
-    ASSERT_EQ(SOAP_OK, serve(ctx, "<agtsvc:fscREP2><x:rep xmlns:x=\"urn:x\">a&amp;b</x:rep><status>1</status>"
+    ASSERT_EQ(SOAP_OK, serve(ctx,
+                             "<agtsvc:fscREP2><x:rep xmlns:x=\"urn:x\">a&amp;b</x:rep><status>1</status>"
                              "</agtsvc:fscREP2>",
                              [&](struct soap* s, const char* url) {
                                  return soap_call_agtsvc__fastservicecall2(s, url, nullptr, nullptr, &f2);

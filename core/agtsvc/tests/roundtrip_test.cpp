@@ -13,47 +13,32 @@ namespace {
 std::mutex g_mutex;
 std::string g_seen;  // the server's view of the last request
 
-void seen(const std::string& s)
-{
+void seen(const std::string& s) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_seen = s;
 }
 
-std::string lastSeen()
-{
+std::string lastSeen() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_seen;
 }
 
-std::string S(const char* s)
-{
-    return s ? std::string("'") + s + "'" : "null";
-}
+std::string S(const char* s) { return s ? std::string("'") + s + "'" : "null"; }
 
-std::string N(long long v)
-{
-    return std::to_string(v);
-}
+std::string N(long long v) { return std::to_string(v); }
 
-std::string list(const agtsvc__strlist& l)
-{
+std::string list(const agtsvc__strlist& l) {
     std::string out = "[";
-    for (int i = 0; i < l.__sizetabstr; ++i)
-        out += (i ? "," : "") + S(l.tabstr[i].str);
+    for (int i = 0; i < l.__sizetabstr; ++i) out += (i ? "," : "") + S(l.tabstr[i].str);
     return out + "]";
 }
 
-char* dup(struct soap* soap, const std::string& s)
-{
-    return soap_strdup(soap, s.c_str());
-}
+char* dup(struct soap* soap, const std::string& s) { return soap_strdup(soap, s.c_str()); }
 
 template <class T>
-T* items(struct soap* soap, int n)
-{
+T* items(struct soap* soap, int n) {
     T* p = static_cast<T*>(soap_malloc(soap, sizeof(T) * (n ? n : 1)));
-    for (int i = 0; i < n; ++i)
-        new (&p[i]) T();
+    for (int i = 0; i < n; ++i) new (&p[i]) T();
     return p;
 }
 
@@ -65,13 +50,9 @@ protected:
     const char* ep() const { return url.c_str(); }
 };
 
-char* C(const char* s)
-{
-    return const_cast<char*>(s);
-}
+char* C(const char* s) { return const_cast<char*>(s); }
 
-TEST_F(RoundTrip, FastServiceCalls)
-{
+TEST_F(RoundTrip, FastServiceCalls) {
     struct agtsvc__fscreq q;
     q.req = C("getVers \xC3\xA9 & <x>\r\n\t");
     struct agtsvc__fscrep rep;
@@ -98,8 +79,7 @@ TEST_F(RoundTrip, FastServiceCalls)
     EXPECT_STREQ("r2", rep2.rep);
 }
 
-TEST_F(RoundTrip, RestoreContextStatusAndRange)
-{
+TEST_F(RoundTrip, RestoreContextStatusAndRange) {
     struct agtsvc__createctxWAuthREQ2 q;
     q.enclogin = C("l");
     q.encpasswd = C("p");
@@ -137,8 +117,7 @@ TEST_F(RoundTrip, RestoreContextStatusAndRange)
     EXPECT_EQ(20, vrep.maxPIT);
 }
 
-TEST_F(RoundTrip, ListingsWithZeroOneAndThreeEntries)
-{
+TEST_F(RoundTrip, ListingsWithZeroOneAndThreeEntries) {
     for (int n : {0, 1, 3}) {
         struct agtsvc__browseAtPitREQ2 bq;
         bq.serverspec = C("s");
@@ -207,8 +186,7 @@ TEST_F(RoundTrip, ListingsWithZeroOneAndThreeEntries)
         ASSERT_EQ(SOAP_OK, soap_call_agtsvc__BMRRestore(ctx, ep(), nullptr, &mq, &mrep));
         EXPECT_EQ("'s' 'a' " + N(n), lastSeen());
         ASSERT_EQ(n, mrep.__sizejobid);
-        for (int i = 0; i < n; ++i)
-            EXPECT_EQ(1000 + i, mrep.jobid[i]);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(1000 + i, mrep.jobid[i]);
 
         struct agtsvc__RestoreStatusREP2 srep;
         ASSERT_EQ(SOAP_OK, soap_call_agtsvc__getRestoreStatus2(ctx, ep(), nullptr, n, LONG_MIN, &srep));
@@ -225,8 +203,7 @@ TEST_F(RoundTrip, ListingsWithZeroOneAndThreeEntries)
     }
 }
 
-TEST_F(RoundTrip, CategoriesNestLists)
-{
+TEST_F(RoundTrip, CategoriesNestLists) {
     struct agtsvc__getCategsREQ2 q;
     q.serverspec = C("s");
     q.ctxid = C("c");
@@ -242,8 +219,7 @@ TEST_F(RoundTrip, CategoriesNestLists)
     EXPECT_STREQ("*.txt", rep.list[1].list[2].pattern);
 }
 
-TEST_F(RoundTrip, SearchAndRestoreCarryTextLists)
-{
+TEST_F(RoundTrip, SearchAndRestoreCarryTextLists) {
     agtsvc__stdstr two[2];
     two[0].str = C("/a");
     two[1].str = C("/b&c");
@@ -289,8 +265,7 @@ TEST_F(RoundTrip, SearchAndRestoreCarryTextLists)
     EXPECT_EQ(77, rrep.jobid);
 }
 
-TEST_F(RoundTrip, SmallNumberAnswers)
-{
+TEST_F(RoundTrip, SmallNumberAnswers) {
     short done = 99;
     ASSERT_EQ(SOAP_OK, soap_call_agtsvc__abortRestore(ctx, ep(), nullptr, -3, &done));
     EXPECT_EQ("-3", lastSeen());
@@ -307,8 +282,7 @@ TEST_F(RoundTrip, SmallNumberAnswers)
     EXPECT_STREQ("mod7", m.modulePath);
 }
 
-TEST_F(RoundTrip, StatusConnectionAndCrossClients)
-{
+TEST_F(RoundTrip, StatusConnectionAndCrossClients) {
     struct agtsvc__clientStatsEx st;
     ASSERT_EQ(SOAP_OK, soap_call_agtsvc__getClientStatsEx(ctx, ep(), nullptr, 1, &st));
     EXPECT_EQ("1", lastSeen());
@@ -369,15 +343,13 @@ TEST_F(RoundTrip, StatusConnectionAndCrossClients)
 
 // ---- the server side ----------------------------------------------------------
 
-int agtsvc__fastservicecall(struct soap* soap, struct agtsvc__fscreq* q, struct agtsvc__fscrep* rep)
-{
+int agtsvc__fastservicecall(struct soap* soap, struct agtsvc__fscreq* q, struct agtsvc__fscrep* rep) {
     seen(S(q ? q->req : nullptr));
     rep->rep = q && q->req ? dup(soap, std::string("echo:") + q->req) : nullptr;
     return SOAP_OK;
 }
 
-int agtsvc__fastservicecall2(struct soap* soap, struct agtsvc__fscREQ2* q, struct agtsvc__fscREP2* rep)
-{
+int agtsvc__fastservicecall2(struct soap* soap, struct agtsvc__fscREQ2* q, struct agtsvc__fscREP2* rep) {
     seen(S(q->ctxid) + " " + S(q->req));
     rep->status = LLONG_MIN;
     rep->authstatus = LLONG_MAX;
@@ -386,8 +358,7 @@ int agtsvc__fastservicecall2(struct soap* soap, struct agtsvc__fscREQ2* q, struc
 }
 
 int agtsvc__createRestoreCtxWAuth2(struct soap* soap, struct agtsvc__createctxWAuthREQ2* q,
-                                   struct agtsvc__createctxWAuthREP2* rep)
-{
+                                   struct agtsvc__createctxWAuthREP2* rep) {
     seen(S(q->enclogin) + " " + S(q->encpasswd) + " " + S(q->serverspec) + " " + S(q->crossid) + " " +
          S(q->enccrossacc));
     rep->status = -1;
@@ -399,8 +370,7 @@ int agtsvc__createRestoreCtxWAuth2(struct soap* soap, struct agtsvc__createctxWA
 }
 
 int agtsvc__getProtectionStatus2(struct soap*, struct agtsvc__protectionStatusREQ2* q,
-                                 struct agtsvc__protectionStatusREP2* rep)
-{
+                                 struct agtsvc__protectionStatusREP2* rep) {
     seen(S(q->serverspec) + " " + S(q->ctxid));
     rep->status = 1;
     rep->lastSync = 1700000000000LL;
@@ -408,8 +378,7 @@ int agtsvc__getProtectionStatus2(struct soap*, struct agtsvc__protectionStatusRE
     return SOAP_OK;
 }
 
-int agtsvc__getValidRange2(struct soap*, struct agtsvc__validRangeREQ2* q, struct agtsvc__validRangeREP2* rep)
-{
+int agtsvc__getValidRange2(struct soap*, struct agtsvc__validRangeREQ2* q, struct agtsvc__validRangeREP2* rep) {
     seen(S(q->serverspec) + " " + S(q->ctxid) + " " + S(q->path));
     rep->status = 0;
     rep->minPIT = 10;
@@ -417,11 +386,9 @@ int agtsvc__getValidRange2(struct soap*, struct agtsvc__validRangeREQ2* q, struc
     return SOAP_OK;
 }
 
-int agtsvc__browseAtPit2(struct soap* soap, struct agtsvc__browseAtPitREQ2* q, struct agtsvc__browseAtPitREP2* rep)
-{
+int agtsvc__browseAtPit2(struct soap* soap, struct agtsvc__browseAtPitREQ2* q, struct agtsvc__browseAtPitREP2* rep) {
     seen(S(q->serverspec) + " " + S(q->ctxid) + " " + N(q->maxrep) + " " + S(q->path) + " " + N(q->pit) + " " +
-         N(q->recurse) + " " + N(q->showdeleted) + " " + N(q->getFolders) + " " + N(q->getFiles) + " " +
-         N(q->compPit));
+         N(q->recurse) + " " + N(q->showdeleted) + " " + N(q->getFolders) + " " + N(q->getFiles) + " " + N(q->compPit));
     rep->hasmore = q->maxrep;
     rep->__sizelist = q->maxrep;
     rep->list = q->maxrep ? items<agtsvc__folderListElREP2>(soap, q->maxrep) : nullptr;
@@ -439,8 +406,7 @@ int agtsvc__browseAtPit2(struct soap* soap, struct agtsvc__browseAtPitREQ2* q, s
     return SOAP_OK;
 }
 
-int agtsvc__listVersion2(struct soap* soap, struct agtsvc__listVersREQ2* q, struct agtsvc__listVersREP2* rep)
-{
+int agtsvc__listVersion2(struct soap* soap, struct agtsvc__listVersREQ2* q, struct agtsvc__listVersREP2* rep) {
     seen(S(q->serverspec) + " " + S(q->ctxid) + " " + S(q->path) + " " + N(q->maxrep));
     rep->__sizelist = q->maxrep;
     rep->list = items<agtsvc__versionElREP2>(soap, q->maxrep);
@@ -452,8 +418,7 @@ int agtsvc__listVersion2(struct soap* soap, struct agtsvc__listVersREQ2* q, stru
     return SOAP_OK;
 }
 
-int agtsvc__getCategs2(struct soap* soap, struct agtsvc__getCategsREQ2* q, struct agtsvc__getCategsREP2* rep)
-{
+int agtsvc__getCategs2(struct soap* soap, struct agtsvc__getCategsREQ2* q, struct agtsvc__getCategsREP2* rep) {
     seen(S(q->serverspec) + " " + S(q->ctxid));
     rep->__sizelist = 2;
     rep->list = items<agtsvc__categEl2>(soap, 2);
@@ -467,19 +432,17 @@ int agtsvc__getCategs2(struct soap* soap, struct agtsvc__getCategsREQ2* q, struc
     return SOAP_OK;
 }
 
-int agtsvc__search2(struct soap* soap, struct agtsvc__searchREQ2* q, struct agtsvc__searchREP2* rep)
-{
+int agtsvc__search2(struct soap* soap, struct agtsvc__searchREQ2* q, struct agtsvc__searchREP2* rep) {
     seen(S(q->serverspec) + " " + S(q->ctxid) + " " + N(q->maxrep) + " " + N(q->timeout) + " " + N(q->getFolders) +
-         " " + N(q->getFiles) + " " + N(q->includesubfolders) + " " + N(q->modifiedSince) + " " +
-         N(q->deltaModified) + " " + N(q->ordeletedsince) + " " + list(q->tabpaths) + " " + list(q->tabpatts));
+         " " + N(q->getFiles) + " " + N(q->includesubfolders) + " " + N(q->modifiedSince) + " " + N(q->deltaModified) +
+         " " + N(q->ordeletedsince) + " " + list(q->tabpaths) + " " + list(q->tabpatts));
     rep->__sizelist = 1;
     rep->list = items<agtsvc__folderListElREP2>(soap, 1);
     rep->list[0].name = dup(soap, "found");
     return SOAP_OK;
 }
 
-int agtsvc__agtbrowse2(struct soap* soap, struct agtsvc__agtbrowseREQ2* q, struct agtsvc__agtbrowseREP2* rep)
-{
+int agtsvc__agtbrowse2(struct soap* soap, struct agtsvc__agtbrowseREQ2* q, struct agtsvc__agtbrowseREP2* rep) {
     seen(S(q->ctxid) + " " + S(q->path) + " " + N(q->mode));
     rep->__sizelist = q->mode;
     rep->list = items<agtsvc__agtbrowseElREP2>(soap, q->mode);
@@ -490,8 +453,7 @@ int agtsvc__agtbrowse2(struct soap* soap, struct agtsvc__agtbrowseREQ2* q, struc
     return SOAP_OK;
 }
 
-int agtsvc__advrestore2(struct soap*, struct agtsvc__restoreREQ2* q, struct agtsvc__restoreREP2* rep)
-{
+int agtsvc__advrestore2(struct soap*, struct agtsvc__restoreREQ2* q, struct agtsvc__restoreREP2* rep) {
     seen(S(q->serverspec) + " " + S(q->ctxid) + " " + S(q->login) + " " + S(q->passwd) + " " + N(q->pit) + " " +
          N(q->restoreType) + " " + N(q->recurse) + " " + N(q->includeDeleted) + " " + S(q->destpath) + " " +
          N(q->rstopts) + " " + list(q->inclpaths) + " " + list(q->exclpaths) + " " + list(q->patterns));
@@ -500,8 +462,7 @@ int agtsvc__advrestore2(struct soap*, struct agtsvc__restoreREQ2* q, struct agts
     return SOAP_OK;
 }
 
-int agtsvc__getRestoreStatus2(struct soap* soap, LONG64 restjobid, long stpctx, struct agtsvc__RestoreStatusREP2* rep)
-{
+int agtsvc__getRestoreStatus2(struct soap* soap, LONG64 restjobid, long stpctx, struct agtsvc__RestoreStatusREP2* rep) {
     seen(N(restjobid) + " " + N(stpctx));
     const int n = static_cast<int>(restjobid);
     rep->__sizetabFileRestoreStatus = n;
@@ -517,33 +478,28 @@ int agtsvc__getRestoreStatus2(struct soap* soap, LONG64 restjobid, long stpctx, 
     return SOAP_OK;
 }
 
-int agtsvc__abortRestore(struct soap*, LONG64 restjobid, short* done)
-{
+int agtsvc__abortRestore(struct soap*, LONG64 restjobid, short* done) {
     seen(N(restjobid));
     *done = static_cast<short>(restjobid);
     return SOAP_OK;
 }
 
-int agtsvc__BMRRestore(struct soap* soap, struct agtsvc__BMRRestoreREQ* q, struct agtsvc__BMRRestoreREP* rep)
-{
+int agtsvc__BMRRestore(struct soap* soap, struct agtsvc__BMRRestoreREQ* q, struct agtsvc__BMRRestoreREP* rep) {
     seen(S(q->serverspec) + " " + S(q->accessid) + " " + N(q->pit));
     const int n = static_cast<int>(q->pit);
     rep->__sizejobid = n;
     rep->jobid = items<LONG64>(soap, n);
-    for (int i = 0; i < n; ++i)
-        rep->jobid[i] = 1000 + i;
+    for (int i = 0; i < n; ++i) rep->jobid[i] = 1000 + i;
     return SOAP_OK;
 }
 
-int agtsvc__getRestoreModule(struct soap* soap, int v, struct agtsvc__restoreModule* rep)
-{
+int agtsvc__getRestoreModule(struct soap* soap, int v, struct agtsvc__restoreModule* rep) {
     seen(N(v));
     rep->modulePath = dup(soap, "mod" + N(v));
     return SOAP_OK;
 }
 
-int agtsvc__getClientStatsEx(struct soap* soap, int fullstats, struct agtsvc__clientStatsEx* rep)
-{
+int agtsvc__getClientStatsEx(struct soap* soap, int fullstats, struct agtsvc__clientStatsEx* rep) {
     seen(N(fullstats));
     rep->agentVersion = dup(soap, "7.1");
     rep->osInformation = dup(soap, "linux");
@@ -556,8 +512,7 @@ int agtsvc__getClientStatsEx(struct soap* soap, int fullstats, struct agtsvc__cl
     return SOAP_OK;
 }
 
-int agtsvc__getFileTypes(struct soap* soap, char* extension, struct agtsvc__StdFileTypeList* rep)
-{
+int agtsvc__getFileTypes(struct soap* soap, char* extension, struct agtsvc__StdFileTypeList* rep) {
     seen(S(extension));
     rep->__sizeft = 2;
     rep->ft = items<agtsvc__FileTypeDesc>(soap, 2);
@@ -567,15 +522,13 @@ int agtsvc__getFileTypes(struct soap* soap, char* extension, struct agtsvc__StdF
     return SOAP_OK;
 }
 
-int agtsvc__dumpAggregator(struct soap*, char* path, short* done)
-{
+int agtsvc__dumpAggregator(struct soap*, char* path, short* done) {
     seen(S(path));
     *done = 4;
     return SOAP_OK;
 }
 
-int agtsvc__chkremote(struct soap*, char* login, char* passwd, struct agtsvc__remoteinfo* rep)
-{
+int agtsvc__chkremote(struct soap*, char* login, char* passwd, struct agtsvc__remoteinfo* rep) {
     seen(S(login) + " " + S(passwd));
     rep->retcod = 1;
     rep->ok = 2;
@@ -583,8 +536,7 @@ int agtsvc__chkremote(struct soap*, char* login, char* passwd, struct agtsvc__re
     return SOAP_OK;
 }
 
-int agtsvc__chkconnvers(struct soap* soap, int flags, char* serverspec, struct agtsvc__cnxinfo* rep)
-{
+int agtsvc__chkconnvers(struct soap* soap, int flags, char* serverspec, struct agtsvc__cnxinfo* rep) {
     seen(N(flags) + " " + S(serverspec));
     rep->ptclvers = 5;
     rep->disconntime = -100;
@@ -594,8 +546,7 @@ int agtsvc__chkconnvers(struct soap* soap, int flags, char* serverspec, struct a
 }
 
 int agtsvc__getcrossclient(struct soap* soap, char* serverspec, char* client_pkey, char* srvenc_login,
-                           char* srvenc_passwd, char* adminname, struct agtsvc__crossid* rep)
-{
+                           char* srvenc_passwd, char* adminname, struct agtsvc__crossid* rep) {
     seen(S(serverspec) + " " + S(client_pkey) + " " + S(srvenc_login) + " " + S(srvenc_passwd) + " " + S(adminname));
     rep->retcod = 0;
     rep->clienc_crossid = dup(soap, "x-1");
@@ -604,8 +555,7 @@ int agtsvc__getcrossclient(struct soap* soap, char* serverspec, char* client_pke
 }
 
 int agtsvc__listcrossclients(struct soap* soap, char* serverspec, char* client_pkey, char* srvenc_login,
-                             char* srvenc_password, struct agtsvc__crossclientlist* rep)
-{
+                             char* srvenc_password, struct agtsvc__crossclientlist* rep) {
     seen(S(serverspec) + " " + S(client_pkey) + " " + S(srvenc_login) + " " + S(srvenc_password));
     rep->__sizecc = 2;
     rep->cc = items<agtsvc__crossclient>(soap, 2);

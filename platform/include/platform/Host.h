@@ -74,9 +74,9 @@ public:
 struct HostCall {
     enum class Type { BeginObserving, EndObserving, RequestBadge, Menu, Toolbar, Action, Sync };
     Type type = Type::Sync;
-    std::optional<long long> id;  // chosen by the host, echoed in the reply
-    std::string path;             // BeginObserving, EndObserving, RequestBadge
-    long kind = 0;                // Menu: the FIMenuKind
+    std::optional<long long> id;                        // chosen by the host, echoed in the reply
+    std::string path;                                   // BeginObserving, EndObserving, RequestBadge
+    long kind = 0;                                      // Menu: the FIMenuKind
     std::optional<std::vector<std::string>> selection;  // Menu, Action: nullopt = nil
     std::string selector;                               // Action
     std::string senderTitle;                            // Action: title of the item chosen (may be empty)

@@ -58,9 +58,9 @@ private:
 
 // How the extension process was started.
 struct ExtensionOptions {
-    int hostFd = -1;          // --host-fd N, $VOK_HOST_FD
-    std::string hostSocket;   // --host-socket PATH, $VOK_HOST_SOCKET
-    std::string bundlePath;   // --bundle PATH (else NSBundle's own rule)
+    int hostFd = -1;                  // --host-fd N, $VOK_HOST_FD
+    std::string hostSocket;           // --host-socket PATH, $VOK_HOST_SOCKET
+    std::string bundlePath;           // --bundle PATH (else NSBundle's own rule)
     bool logToStandardError = false;  // --log-stderr, $VOK_LOG_STDERR=1
 };
 // Options on the command line win over the environment. False, with

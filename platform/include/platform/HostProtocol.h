@@ -20,18 +20,18 @@ constexpr int kHostProtocolVersion = 1;
 struct ExtensionMessage {
     enum class Type { Hello, Done, Menu, Toolbar, Error, BadgeImage, Badge, Directories, Alert };
     Type type = Type::Hello;
-    std::optional<long long> id;  // replies: the host call's id
-    int version = kHostProtocolVersion;                   // Hello
-    std::string bundlePath;                               // Hello
-    MenuDescription menu;                                 // Menu
-    ToolbarDescription toolbar;                           // Toolbar
-    std::string error;                                    // Error
-    std::string badgeIdentifier;                          // BadgeImage, Badge
-    std::string label;                                    // BadgeImage
-    std::optional<ImageDescription> image;                // BadgeImage
-    std::string path;                                     // Badge
-    std::optional<std::vector<std::string>> paths;        // Directories (nullopt = null)
-    AlertDescription alert;                               // Alert
+    std::optional<long long> id;                    // replies: the host call's id
+    int version = kHostProtocolVersion;             // Hello
+    std::string bundlePath;                         // Hello
+    MenuDescription menu;                           // Menu
+    ToolbarDescription toolbar;                     // Toolbar
+    std::string error;                              // Error
+    std::string badgeIdentifier;                    // BadgeImage, Badge
+    std::string label;                              // BadgeImage
+    std::optional<ImageDescription> image;          // BadgeImage
+    std::string path;                               // Badge
+    std::optional<std::vector<std::string>> paths;  // Directories (nullopt = null)
+    AlertDescription alert;                         // Alert
 };
 
 struct DecodeError {
@@ -63,7 +63,7 @@ private:
     size_t _max;
     std::string _buf;
     size_t _start = 0;
-    size_t _scanned = 0;   // bytes after _start known to hold no "\n"
+    size_t _scanned = 0;     // bytes after _start known to hold no "\n"
     bool _skipping = false;  // inside an oversized line
 };
 

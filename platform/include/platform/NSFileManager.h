@@ -53,8 +53,7 @@ public:
 
     // Does not follow a final symbolic link. None on failure, with `error`
     // filled when given.
-    std::optional<NSFileAttributes> attributesOfItemAtPath(const std::string& path,
-                                                           NSError* error = nullptr) const;
+    std::optional<NSFileAttributes> attributesOfItemAtPath(const std::string& path, NSError* error = nullptr) const;
 };
 
 namespace platform {

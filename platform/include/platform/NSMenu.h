@@ -42,9 +42,7 @@ private:
 class NSMenu {
 public:
     explicit NSMenu(std::string title = "") : _title(std::move(title)) {}
-    static std::shared_ptr<NSMenu> menuWithTitle(const std::string& title) {
-        return std::make_shared<NSMenu>(title);
-    }
+    static std::shared_ptr<NSMenu> menuWithTitle(const std::string& title) { return std::make_shared<NSMenu>(title); }
 
     const std::string& title() const { return _title; }
     void setTitle(const std::string& title) { _title = title; }

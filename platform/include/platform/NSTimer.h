@@ -25,8 +25,7 @@ public:
 
     // Created and scheduled on the main run loop; the first tick comes after
     // `interval` seconds.
-    static std::shared_ptr<NSTimer> scheduledTimerWithTimeInterval(NSTimeInterval interval, bool repeats,
-                                                                   Block block);
+    static std::shared_ptr<NSTimer> scheduledTimerWithTimeInterval(NSTimeInterval interval, bool repeats, Block block);
     // Created valid but not scheduled: RunLoop::addTimer schedules it.
     static std::shared_ptr<NSTimer> timerWithTimeInterval(NSTimeInterval interval, bool repeats, Block block);
 

@@ -15,23 +15,18 @@ namespace {
 
 using namespace sim;
 
-std::string readAll(const std::string& file)
-{
+std::string readAll(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
 }
 
-void writeFile(const std::string& file, const std::string& text)
-{
-    std::ofstream(file, std::ios::binary) << text;
-}
+void writeFile(const std::string& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/vok-sim-XXXXXX";
         ASSERT_NE(nullptr, ::mkdtemp(tmpl));
         dir = tmpl;
@@ -40,16 +35,16 @@ protected:
     std::string dir;
 };
 
-TEST(Rules, LongestCoveringPrefixWins)
-{
-    const Rules rules = Rules::parse("# rule codes\n"
-                                     "\n"
-                                     "/home/demo 2\n"
-                                     "  /home/demo/My Files/tmp/\t6  \r\n"
-                                     "/home/demo/My Files/tmp/keep 1\n"
-                                     "/proc 3\n"
-                                     "/weird -1\n",
-                                     "rules");
+TEST(Rules, LongestCoveringPrefixWins) {
+    const Rules rules = Rules::parse(
+        "# rule codes\n"
+        "\n"
+        "/home/demo 2\n"
+        "  /home/demo/My Files/tmp/\t6  \r\n"
+        "/home/demo/My Files/tmp/keep 1\n"
+        "/proc 3\n"
+        "/weird -1\n",
+        "rules");
     struct Case {
         const char* path;
         std::int32_t code;
@@ -68,14 +63,12 @@ TEST(Rules, LongestCoveringPrefixWins)
         {"", 0},
         {"relative/path", 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.code, rules.codeFor(c.path)) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(c.code, rules.codeFor(c.path)) << c.path;
 
     EXPECT_EQ(7, Rules::parse("/ 7\n", "r").codeFor("/anything/at/all"));
 }
 
-TEST(Rules, BadLineStopsWithFileLineAndReason)
-{
+TEST(Rules, BadLineStopsWithFileLineAndReason) {
     struct Case {
         std::string text;
         std::string error;
@@ -97,8 +90,7 @@ TEST(Rules, BadLineStopsWithFileLineAndReason)
     }
 }
 
-TEST_F(TempDir, StoreRecordsFoldersAndSurvivesAReload)
-{
+TEST_F(TempDir, StoreRecordsFoldersAndSurvivesAReload) {
     const std::string file = dir + "/store";
     const std::string odd = "/data/new\nline\\back\tslash @ x";
     std::string error;
@@ -120,11 +112,10 @@ TEST_F(TempDir, StoreRecordsFoldersAndSurvivesAReload)
         std::string path;
         std::uint64_t us;
     } cases[] = {
-        {"/data", 200},   {"/data/a", 200}, {odd, 200},    {"/data/b", 300},   {"/data/b/c", 300},
-        {"/datax", 0},    {"/other", 50},   {"/", 0},      {"/data/b/", 300},
+        {"/data", 200}, {"/data/a", 200}, {odd, 200}, {"/data/b", 300},  {"/data/b/c", 300},
+        {"/datax", 0},  {"/other", 50},   {"/", 0},   {"/data/b/", 300},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.us, again.lastCommit(c.path)) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(c.us, again.lastCommit(c.path)) << c.path;
     EXPECT_EQ(300u, again.latest());
 
     ASSERT_TRUE(again.record("/", 400, error));
@@ -132,8 +123,7 @@ TEST_F(TempDir, StoreRecordsFoldersAndSurvivesAReload)
     EXPECT_EQ(CommitStore::serialize({{"/", 400}}), readAll(file));
 }
 
-TEST_F(TempDir, StoreFiles)
-{
+TEST_F(TempDir, StoreFiles) {
     const std::string file = dir + "/store";
     // A save cut short by a crash leaves its temporary file; the store is the last complete one.
     writeFile(file, "# header\n123\t/a\n");
@@ -170,30 +160,25 @@ TEST_F(TempDir, StoreFiles)
 
 class Agent : public TempDir {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         TempDir::SetUp();
         writeFile(dir + "/rules", "/home 2\n/home/u/tmp 6\n");
     }
-    std::unique_ptr<SimAgent> make(Options o = {})
-    {
+    std::unique_ptr<SimAgent> make(Options o = {}) {
         o.rulesFile = dir + "/rules";
         o.storeFile = dir + "/store";
         o.eventFile = dir + "/events";
         return std::make_unique<SimAgent>(o);
     }
-    std::vector<nlohmann::json> events()
-    {
+    std::vector<nlohmann::json> events() {
         std::vector<nlohmann::json> out;
         std::istringstream in(readAll(dir + "/events"));
-        for (std::string line; std::getline(in, line);)
-            out.push_back(nlohmann::json::parse(line));
+        for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
         return out;
     }
 };
 
-TEST_F(Agent, AnswersTheContract)
-{
+TEST_F(Agent, AnswersTheContract) {
     Options o;
     o.genStatus = -7;
     auto agent = make(o);
@@ -243,12 +228,21 @@ TEST_F(Agent, AnswersTheContract)
     std::vector<std::string> logged;
     for (const auto& e : events()) {
         EXPECT_EQ("2027-01-15T08:00:00.000000Z", e["time"]);
-        logged.push_back(e["command"].get<std::string>() + " " + e.value("path", e.value("user", e.value("argument", ""))));
+        logged.push_back(e["command"].get<std::string>() + " " +
+                         e.value("path", e.value("user", e.value("argument", ""))));
     }
     const std::vector<std::string> expected = {
-        "addOnDemandBackup /home/u", "setBoost ",           "setBoost maybe",     "setPause ",
-        "addOnDemandBackup /home/v", "setPause ",           "showFileVersion /home/u/a@b c",
-        "restFolder /home/u/d",      "startWizard u",       "startSettings x y",  "startMonitoring ",
+        "addOnDemandBackup /home/u",
+        "setBoost ",
+        "setBoost maybe",
+        "setPause ",
+        "addOnDemandBackup /home/v",
+        "setPause ",
+        "showFileVersion /home/u/a@b c",
+        "restFolder /home/u/d",
+        "startWizard u",
+        "startSettings x y",
+        "startMonitoring ",
     };
     EXPECT_EQ(expected, logged);
     const auto ev = events();
@@ -264,8 +258,7 @@ TEST_F(Agent, AnswersTheContract)
     EXPECT_EQ(std::to_string(T), make()->handle("chkpathprotex /home/u/deep/er", T + 1).text);
 }
 
-TEST_F(Agent, FaultsAndTheirControl)
-{
+TEST_F(Agent, FaultsAndTheirControl) {
     Options o;
     o.logQueries = true;
     o.faults.kind = FaultKind::Close;
@@ -276,8 +269,8 @@ TEST_F(Agent, FaultsAndTheirControl)
     EXPECT_EQ("0", agent->handle("chkpathprotex /home/u", 3).text);
 
     struct Step {
-        std::string control;   // sent first, through the command channel
-        std::string status;    // its reply
+        std::string control;  // sent first, through the command channel
+        std::string status;   // its reply
         std::string command;
         FaultKind fault;
         unsigned delay;
@@ -312,9 +305,9 @@ TEST_F(Agent, FaultsAndTheirControl)
             EXPECT_EQ("pong", r.text) << "a big reply still carries the command out";
         }
     }
-    for (const char* bad : {"simctl", "simctl fault", "simctl fault http=99", "simctl fault stall=2", "simctl fault big=x",
-                            "simctl fault big=104857601", "simctl delay x",
-                            "simctl delay -1", "simctl reset now", "simctl frob"})
+    for (const char* bad :
+         {"simctl", "simctl fault", "simctl fault http=99", "simctl fault stall=2", "simctl fault big=x",
+          "simctl fault big=104857601", "simctl delay x", "simctl delay -1", "simctl reset now", "simctl frob"})
         EXPECT_EQ(Response::ClientFault, agent->handle(bad, 20).kind) << bad;
 
     const auto ev = events();
@@ -323,8 +316,7 @@ TEST_F(Agent, FaultsAndTheirControl)
     EXPECT_EQ("close", ev[0]["fault"]);
 }
 
-TEST_F(Agent, UnreadableFilesStopStartUp)
-{
+TEST_F(Agent, UnreadableFilesStopStartUp) {
     writeFile(dir + "/rules", "/home 2\n/x\n");
     try {
         make();

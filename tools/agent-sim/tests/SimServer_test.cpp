@@ -23,15 +23,11 @@ namespace {
 using namespace std::chrono;
 
 std::uint64_t g_now = 0;
-std::uint64_t steppingClock()
-{
-    return g_now += 10'000;
-}
+std::uint64_t steppingClock() { return g_now += 10'000; }
 
 class Server : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         AgentCommunicator::_lastFailedMs = 0;
         agent_testing::setClock(steppingClock);
         // The runtime's one-time TLS set-up must happen before threads race for it.
@@ -43,13 +39,13 @@ protected:
         auto bound = ready.get_future();
         thread = std::thread([this, &ready] {
             std::string error;
-            rc = sim::serve(*agent, 0, stop, [&](unsigned short p) { ready.set_value(p); }, error);
+            rc = sim::serve(
+                *agent, 0, stop, [&](unsigned short p) { ready.set_value(p); }, error);
         });
         port = bound.get();
         agent_testing::setAgentPort(port);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         stop = true;
         thread.join();
         EXPECT_EQ(0, rc);
@@ -61,14 +57,16 @@ protected:
     bool call(const std::string& command, std::string& reply) { return AgentCommunicator().call(command, reply); }
 
     // Sends a fast service call on a raw connection and leaves it open.
-    int sendRaw(const std::string& command)
-    {
+    int sendRaw(const std::string& command) {
         const std::string body =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
             "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:agtsvc=\"urn:agtsvc\"><SOAP-ENV:Body>"
-            "<agtsvc:fastservicecall><q><req>" + command + "</req></q></agtsvc:fastservicecall></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-        const std::string request = "POST /VOKAGTSVC/req.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
-                                    "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            "<agtsvc:fastservicecall><q><req>" +
+            command + "</req></q></agtsvc:fastservicecall></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        const std::string request =
+            "POST /VOKAGTSVC/req.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -97,8 +95,7 @@ const std::string kBigFault = "simctl fault big";
 constexpr int kBigBytes = sim::kBigReplyBytes;
 #endif
 
-TEST_F(Server, EveryFaultIsAFailedExchange)
-{
+TEST_F(Server, EveryFaultIsAFailedExchange) {
     struct Case {
         std::string control;
         bool ok;
@@ -129,8 +126,7 @@ TEST_F(Server, EveryFaultIsAFailedExchange)
     EXPECT_FALSE(call("no such command", reply));
 }
 
-TEST_F(Server, OtherOperations)
-{
+TEST_F(Server, OtherOperations) {
     struct soap* s = soap_new1(SOAP_C_UTFSTRING);
     soap_set_namespaces(s, namespaces);
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/VOKAGTSVC/req.cgi";
@@ -158,8 +154,7 @@ TEST_F(Server, OtherOperations)
     soap_free(s);
 }
 
-TEST_F(Server, StalledRequestHoldsUpNeitherOthersNorShutdown)
-{
+TEST_F(Server, StalledRequestHoldsUpNeitherOthersNorShutdown) {
     std::string reply;
     ASSERT_TRUE(call("simctl only showFileVersion", reply));
     ASSERT_TRUE(call("simctl fault stall", reply));

@@ -22,10 +22,7 @@
 namespace {
 
 std::uint64_t g_now = 0;
-std::uint64_t steppingClock()
-{
-    return g_now += 10'000;
-}
+std::uint64_t steppingClock() { return g_now += 10'000; }
 
 struct Result {
     int rc;
@@ -34,8 +31,7 @@ struct Result {
 
 class AgentCtl : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         AgentCommunicator::_lastFailedMs = 0;
         agent_testing::setClock(steppingClock);
         char tmpl[] = "/tmp/vok-agentctl-XXXXXX";
@@ -55,12 +51,12 @@ protected:
         auto bound = ready.get_future();
         server = std::thread([this, &ready] {
             std::string error;
-            sim::serve(*agent, 0, stop, [&](unsigned short p) { ready.set_value(p); }, error);
+            sim::serve(
+                *agent, 0, stop, [&](unsigned short p) { ready.set_value(p); }, error);
         });
         port = std::to_string(bound.get());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         stop = true;
         server.join();
         agent_testing::setClock(nullptr);
@@ -68,14 +64,11 @@ protected:
         std::system(("rm -rf '" + dir + "'").c_str());
     }
 
-    Result ctl(std::vector<std::string> args, bool withPort = true)
-    {
-        if (withPort)
-            args.insert(args.begin(), {"--port", port});
+    Result ctl(std::vector<std::string> args, bool withPort = true) {
+        if (withPort) args.insert(args.begin(), {"--port", port});
         args.insert(args.begin(), "vok-agentctl");
         std::vector<const char*> argv;
-        for (const auto& a : args)
-            argv.push_back(a.c_str());
+        for (const auto& a : args) argv.push_back(a.c_str());
         std::ostringstream out, err;
         const int rc = agentctl::run(static_cast<int>(argv.size()), argv.data(), out, err);
         return {rc, out.str(), err.str()};
@@ -87,8 +80,7 @@ protected:
     std::thread server;
 };
 
-TEST_F(AgentCtl, SubcommandsPrintTheirResults)
-{
+TEST_F(AgentCtl, SubcommandsPrintTheirResults) {
     const std::string docs = dir + "/docs", file = docs + "/a b@c.txt";
     struct Case {
         std::vector<std::string> args;
@@ -131,8 +123,7 @@ TEST_F(AgentCtl, SubcommandsPrintTheirResults)
     EXPECT_NE(std::string::npos, all.find("\"command\":\"showFileVersion\",\"user\":\"jo\",\"path\":\"" + file + "\""));
 }
 
-TEST_F(AgentCtl, NoUsableAnswer)
-{
+TEST_F(AgentCtl, NoUsableAnswer) {
     const std::string where = " (127.0.0.1:" + port + ")\n";
     struct Case {
         const char* fault;
@@ -171,8 +162,7 @@ TEST_F(AgentCtl, NoUsableAnswer)
     EXPECT_EQ("-1\n", ctl({"state", "/"}).out);
 }
 
-TEST_F(AgentCtl, UsageErrors)
-{
+TEST_F(AgentCtl, UsageErrors) {
     struct Case {
         std::vector<std::string> args;
         std::string firstLine;

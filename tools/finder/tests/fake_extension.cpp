@@ -27,7 +27,8 @@ public:
         c.setBadgeImage(nullptr, "Protected", "Protupd");
         c.setBadgeImage(nullptr, "Modified", "Protout");
         const char* observe = std::getenv("FAKE_OBSERVE");
-        if (!observe || std::string(observe) != "none") c.setDirectoryURLs(std::set<NSURL>{NSURL::fileURLWithPath("/")});
+        if (!observe || std::string(observe) != "none")
+            c.setDirectoryURLs(std::set<NSURL>{NSURL::fileURLWithPath("/")});
         if (const char* flip = std::getenv("FAKE_FLIP")) {
             _flip = NSTimer::scheduledTimerWithTimeInterval(std::atof(flip), false, [this](NSTimer&) {
                 for (auto& [url, id] : _given)
@@ -57,7 +58,7 @@ public:
 
     void requestBadgeIdentifierForURL(const NSURL& url) override {
         const std::string name = url.lastPathComponent();
-        struct stat st{};
+        struct stat st {};
         std::string id;
         if (name.find("prot") != std::string::npos)
             id = "Protupd";
