@@ -1,5 +1,5 @@
 // Defaults and ranges of the base library's tunables.
-#include "hnTunablesBase.h"
+#include "hnTunablesTable.h"
 
 bool BASE_REENTRANT_MUTEX_THROW = false;
 bool BASE_REENTRANT_MUTEX_COREDUMP = false;
