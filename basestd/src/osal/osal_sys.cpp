@@ -19,7 +19,7 @@
 #include <uuid/uuid.h>
 
 #include "HNLog.h"
-#include "hnTunablesBase.h"
+#include "hnTunablesTable.h"
 
 namespace {
 

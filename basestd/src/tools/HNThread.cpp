@@ -4,7 +4,7 @@
 #include "HNException.h"
 #include "HNSys.h"
 #include "osal_mutex.h"
-#include "hnTunablesBase.h"
+#include "hnTunablesTable.h"
 #include "osal_sys.h"
 
 namespace {
