@@ -4,6 +4,8 @@
 // costs the callers almost nothing.
 #pragma once
 
+#include "agent/wrapper.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -26,18 +28,8 @@ public:
     // when the reply does not start with one that fits. Paths and user names
     // go into the commands raw: the agent takes the path to the command's end.
 
-    // Protection state of a path, as handed across the bridge.
-    enum : std::int32_t {
-        PROT_NONE = 0,
-        PROT_DIR_PROTECTED = 1,
-        PROT_DIR_UNPROTECTED = 2,
-        PROT_FILE_UNPROTECTED = 3,
-        PROT_FILE_PROTECTED = 4,
-        PROT_FILE_MODIFIED = 5,
-    };
-
     struct ProtState_T {
-        std::int32_t state = PROT_NONE;
+        std::int32_t state = PROT_NONE;  // a ProtState, never PROT_NO_ANSWER
     };
     // 0 no rule information, 1 excluded by a rule, 2 covered by a protecting rule.
     struct ProtByRule_T {

@@ -206,23 +206,23 @@ const char* ruleMeaning(int code) {
 
 const char* stateName(int state) {
     switch (state) {
-        case AgentCommunicator::PROT_NONE: return "PROT_NONE";
-        case AgentCommunicator::PROT_DIR_PROTECTED: return "PROT_DIR_PROTECTED";
-        case AgentCommunicator::PROT_DIR_UNPROTECTED: return "PROT_DIR_UNPROTECTED";
-        case AgentCommunicator::PROT_FILE_UNPROTECTED: return "PROT_FILE_UNPROTECTED";
-        case AgentCommunicator::PROT_FILE_PROTECTED: return "PROT_FILE_PROTECTED";
-        case AgentCommunicator::PROT_FILE_MODIFIED: return "PROT_FILE_MODIFIED";
+        case PROT_NONE: return "PROT_NONE";
+        case PROT_DIR_PROTECTED: return "PROT_DIR_PROTECTED";
+        case PROT_DIR_UNPROTECTED: return "PROT_DIR_UNPROTECTED";
+        case PROT_FILE_UNPROTECTED: return "PROT_FILE_UNPROTECTED";
+        case PROT_FILE_PROTECTED: return "PROT_FILE_PROTECTED";
+        case PROT_FILE_MODIFIED: return "PROT_FILE_MODIFIED";
         default: return "no usable answer";
     }
 }
 
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-    Ctx c{out, err, kAgentPort, {}};
+    Ctx c{out, err, agtsvc::kAgentPort, {}};
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            out << kUsage;
+            out << usageText();
             return 0;
         }
         if (a != "--port") break;
