@@ -4,15 +4,12 @@
 #include "agtsvc_client.h"
 #include "utility.h"
 
-#include <cstdio>
 #include <mutex>
 #include <new>
 
 std::atomic<std::uint64_t> AgentCommunicator::_lastFailedMs{0};
 
 namespace {
-
-constexpr const char* kEndpoint = "http://127.0.0.1:27261/VOKAGTSVC/req.cgi";
 
 std::atomic<unsigned short> g_testPort{0};
 std::atomic<std::uint64_t (*)()> g_clock{nullptr};

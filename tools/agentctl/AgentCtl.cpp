@@ -17,27 +17,29 @@ namespace agentctl {
 
 namespace {
 
-const char* const kUsage =
-    "usage: vok-agentctl [--port N] COMMAND [ARGS]\n"
-    "Asks the backup agent on 127.0.0.1:27261 (or port N).\n"
-    "  send TEXT                  send TEXT as one agent command, print the reply\n"
-    "  state PATH                 getStateFor: protection state 0..5\n"
-    "  rule PATH                  getProtRuleFor: rule code and its meaning\n"
-    "  show-versions PATH USER    showFileVersion: 0 when the agent answered\n"
-    "  restore-folder PATH USER   restoreFolder: 0 when the agent answered\n"
-    "  wizard USER                runWizard: 0 when the agent answered\n"
-    "  backup PATH                onDemandBackupC: 0 when the agent answered\n"
-    "  status                     general status code (getGenStatus)\n"
-    "  version                    the agent's version text, first and second part\n"
-    "  sync-time                  the agent's last protection time (getSyncTime)\n"
-    "  boost [on|off]             show or switch boost mode\n"
-    "  pause [on|off]             show or switch pause mode\n"
-    "  ping                       check that the agent answers\n"
-    "  --help                     this text\n"
-    "Exit status: 0 answered, 1 no usable answer (reason on standard error), 2 usage error.\n"
-    "The bridge commands print -1 when the agent gave no usable answer.\n";
-
-constexpr unsigned short kAgentPort = 27261;
+std::string usageText() {
+    return std::string(
+               "usage: vok-agentctl [--port N] COMMAND [ARGS]\n"
+               "Asks the backup agent on ") +
+           agtsvc::kAgentHost + ":" + std::to_string(agtsvc::kAgentPort) +
+           " (or port N).\n"
+           "  send TEXT                  send TEXT as one agent command, print the reply\n"
+           "  state PATH                 getStateFor: protection state 0..5\n"
+           "  rule PATH                  getProtRuleFor: rule code and its meaning\n"
+           "  show-versions PATH USER    showFileVersion: 0 when the agent answered\n"
+           "  restore-folder PATH USER   restoreFolder: 0 when the agent answered\n"
+           "  wizard USER                runWizard: 0 when the agent answered\n"
+           "  backup PATH                onDemandBackupC: 0 when the agent answered\n"
+           "  status                     general status code (getGenStatus)\n"
+           "  version                    the agent's version text, first and second part\n"
+           "  sync-time                  the agent's last protection time (getSyncTime)\n"
+           "  boost [on|off]             show or switch boost mode\n"
+           "  pause [on|off]             show or switch pause mode\n"
+           "  ping                       check that the agent answers\n"
+           "  --help                     this text\n"
+           "Exit status: 0 answered, 1 no usable answer (reason on standard error), 2 usage error.\n"
+           "The bridge commands print -1 when the agent gave no usable answer.\n";
+}
 
 struct Ctx {
     std::ostream& out;
@@ -242,7 +244,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     const size_t n = c.args.size() - 1;
     if (n < it->second.minArgs || n > it->second.maxArgs) return usage(c, c.args[0] + ": wrong number of arguments");
     // The product's port is fixed; only this tool may point the client elsewhere.
-    agent_testing::setAgentPort(c.port == kAgentPort ? 0 : c.port);
+    agent_testing::setAgentPort(c.port == agtsvc::kAgentPort ? 0 : c.port);
     const int rc = it->second.run(c);
     agent_testing::setAgentPort(0);
     return rc;
