@@ -17,6 +17,28 @@ public:
     // false and leaves `reply` untouched.
     bool call(const std::string& command, std::string& reply);
 
+    // Why an exchange gave no answer, for tools that show it; the product
+    // only ever needs the boolean.
+    enum CallReason {
+        CALL_ANSWERED = 0,
+        CALL_BACKOFF,              // inside the window after a failure: nothing sent
+        CALL_NO_MEMORY,            // no context, or the runtime ran out (code 20)
+        CALL_CANNOT_CONNECT,       // refused, unreachable or the 200 ms connect time-out
+        CALL_CLOSED_OR_TIMED_OUT,  // peer closed early, or a send or receive time-out
+        CALL_HTTP_STATUS,          // code: the status
+        CALL_SOAP_FAULT,           // code: gSOAP's result for the fault code; text: faultstring
+        CALL_UNREADABLE,           // code: gSOAP's result; text: its description, if any
+        CALL_NO_REP,               // a well-formed answer without a reply text
+    };
+    struct CallOutcome_T {
+        CallReason reason = CALL_ANSWERED;
+        int code = 0;
+        std::string text;
+    };
+    // The same exchange as above, with the same back-off; `outcome` says why
+    // it failed (read from the runtime before the context goes).
+    bool call(const std::string& command, std::string& reply, CallOutcome_T& outcome);
+
     // Start time (ms since the epoch) of the latest failed exchange; 0 at load.
     static std::atomic<std::uint64_t> _lastFailedMs;
 
@@ -69,4 +91,7 @@ public:
     bool reqRunSettings(const std::string& argument);
     bool reqRunMonitoring(const std::string& argument);
     bool reqOnDemandBackup(const std::string& path);
+
+private:
+    bool exchange(const std::string& command, std::string& reply, CallOutcome_T* outcome);
 };
