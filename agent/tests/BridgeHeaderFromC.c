@@ -4,7 +4,7 @@
 
 #include "agent/wrapper.h"
 
-const int bridgeStatesSeenFromC[7] = {PROT_NO_ANSWER,        PROT_NONE,           PROT_DIR_PROTECTED,
-                                      PROT_DIR_UNPROTECTED,  PROT_FILE_UNPROTECTED, PROT_FILE_PROTECTED,
-                                      PROT_FILE_MODIFIED};
+const int bridgeStatesSeenFromC[7] = {
+    PROT_NO_ANSWER,        PROT_NONE,           PROT_DIR_PROTECTED, PROT_DIR_UNPROTECTED,
+    PROT_FILE_UNPROTECTED, PROT_FILE_PROTECTED, PROT_FILE_MODIFIED};
 int (*const bridgeGetStateForFromC)(const char*) = getStateFor;
