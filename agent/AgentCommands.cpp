@@ -2,10 +2,13 @@
 // one self-contained question; nothing is cached between them.
 #include "AgentCommunicator.h"
 
+#include "agent/AgentCommandNames.h"
 #include "utility.h"
 
 #include <algorithm>
 #include <sstream>
+
+using namespace agent_commands;
 
 namespace {
 
@@ -27,7 +30,7 @@ bool firstByteIsOne(const std::string& reply) { return !reply.empty() && reply[0
 bool AgentCommunicator::requestProtFor(const std::string& path, ProtByRule_T& prot) {
     prot.byRule = 0;
     std::string reply;
-    if (!call("chkpathprot " + path, reply)) return false;
+    if (!call(withArgument(kChkPathProt, path), reply)) return false;
     std::int32_t code = 0;
     if (!readNumber(reply, code)) return false;
     if (code == 1 || code == 2)
@@ -39,7 +42,7 @@ bool AgentCommunicator::requestProtFor(const std::string& path, ProtByRule_T& pr
 
 bool AgentCommunicator::requestLastCommitTS(const std::string& path, std::uint64_t& commitTs) {
     std::string reply;
-    return call("chkpathprotex " + path, reply) && readNumber(reply, commitTs);
+    return call(withArgument(kChkPathProtEx, path), reply) && readNumber(reply, commitTs);
 }
 
 bool AgentCommunicator::getProtState(const std::string& path, ProtState_T& prot) {
@@ -65,17 +68,17 @@ bool AgentCommunicator::getProtState(const std::string& path, ProtState_T& prot)
 
 bool AgentCommunicator::getProtRuleFor(const std::string& path, ProtRule_T& rule) {
     std::string reply;
-    return call("chkpathprot " + path, reply) && readNumber(reply, rule.ruleIdx);
+    return call(withArgument(kChkPathProt, path), reply) && readNumber(reply, rule.ruleIdx);
 }
 
 bool AgentCommunicator::getGenStatus(GenState_T& status) {
     std::string reply;
-    return call("getGenStatus", reply) && readNumber(reply, status.genStatus);
+    return call(std::string(kGetGenStatus), reply) && readNumber(reply, status.genStatus);
 }
 
 bool AgentCommunicator::getVersion(std::string& first, std::string& second) {
     std::string reply;
-    if (!call("getVers", reply)) return false;
+    if (!call(std::string(kGetVers), reply)) return false;
     const auto lf = reply.find('\n');
     if (lf == std::string::npos) {
         second.clear();
@@ -88,7 +91,7 @@ bool AgentCommunicator::getVersion(std::string& first, std::string& second) {
 
 bool AgentCommunicator::getLastProtectionTime(std::string& text) {
     std::string reply;
-    if (!call("getSyncTime", reply)) return false;
+    if (!call(std::string(kGetSyncTime), reply)) return false;
     text = std::move(reply);
     return true;
 }
@@ -100,48 +103,48 @@ bool AgentCommunicator::getStatus(const std::string& command) {
 
 bool AgentCommunicator::setStatus(const std::string& command, bool on) {
     std::string reply;
-    return call(command + (on ? " 1 " : " 0 "), reply) && firstByteIsOne(reply);
+    return call(switchMode(command, on), reply) && firstByteIsOne(reply);
 }
 
-bool AgentCommunicator::getBoostModeStatus() { return getStatus("getBoost"); }
+bool AgentCommunicator::getBoostModeStatus() { return getStatus(std::string(kGetBoost)); }
 
-bool AgentCommunicator::setBoostModeStatus(bool on) { return setStatus("setBoost", on); }
+bool AgentCommunicator::setBoostModeStatus(bool on) { return setStatus(std::string(kSetBoost), on); }
 
-bool AgentCommunicator::getPauseModeStatus() { return getStatus("getPause"); }
+bool AgentCommunicator::getPauseModeStatus() { return getStatus(std::string(kGetPause)); }
 
-bool AgentCommunicator::setPauseModeStatus(bool on) { return setStatus("setPause", on); }
+bool AgentCommunicator::setPauseModeStatus(bool on) { return setStatus(std::string(kSetPause), on); }
 
 bool AgentCommunicator::reqPing() {
     std::string reply;
-    return call("ping", reply);
+    return call(std::string(kPing), reply);
 }
 
 bool AgentCommunicator::reqShowFileVersion(const std::string& path, const std::string& user) {
     std::string reply;
-    return call("showFileVersion " + user + "@" + path, reply);
+    return call(forUser(kShowFileVersion, user, path), reply);
 }
 
 bool AgentCommunicator::reqRestoreFolder(const std::string& path, const std::string& user) {
     std::string reply;
-    return call("restFolder " + user + "@" + path, reply);
+    return call(forUser(kRestFolder, user, path), reply);
 }
 
 bool AgentCommunicator::reqRunWizard(const std::string& user) {
     std::string reply;
-    return call("startWizard " + user, reply);
+    return call(withArgument(kStartWizard, user), reply);
 }
 
 bool AgentCommunicator::reqRunSettings(const std::string& argument) {
     std::string reply;
-    return call("startSettings " + argument, reply);
+    return call(withArgument(kStartSettings, argument), reply);
 }
 
 bool AgentCommunicator::reqRunMonitoring(const std::string& argument) {
     std::string reply;
-    return call("startMonitoring " + argument, reply);
+    return call(withArgument(kStartMonitoring, argument), reply);
 }
 
 bool AgentCommunicator::reqOnDemandBackup(const std::string& path) {
     std::string reply;
-    return call("addOnDemandBackup " + path, reply);
+    return call(withArgument(kAddOnDemandBackup, path), reply);
 }

@@ -4,15 +4,12 @@
 #include "agtsvc_client.h"
 #include "utility.h"
 
-#include <cstdio>
 #include <mutex>
 #include <new>
 
 std::atomic<std::uint64_t> AgentCommunicator::_lastFailedMs{0};
 
 namespace {
-
-constexpr const char* kEndpoint = "http://127.0.0.1:27261/VOKAGTSVC/req.cgi";
 
 std::atomic<unsigned short> g_testPort{0};
 std::atomic<std::uint64_t (*)()> g_clock{nullptr};
@@ -46,6 +43,32 @@ private:
     struct soap* _soap;
 };
 
+// What went wrong, from the call's result and what the runtime kept of it.
+void describe(struct soap* soap, int rc, AgentCommunicator::CallOutcome_T& out) {
+    using A = AgentCommunicator;
+    out.code = rc;
+    switch (rc) {
+        case SOAP_OK: out.reason = A::CALL_NO_REP; return;
+        case SOAP_TCP_ERROR: out.reason = A::CALL_CANNOT_CONNECT; return;
+        case SOAP_EOF: out.reason = A::CALL_CLOSED_OR_TIMED_OUT; return;
+        case SOAP_EOM: out.reason = A::CALL_NO_MEMORY; return;
+        case SOAP_CLI_FAULT:
+        case SOAP_SVR_FAULT:
+        case SOAP_MUSTUNDERSTAND:
+        case SOAP_VERSIONMISMATCH:
+        case SOAP_FAULT: out.reason = A::CALL_SOAP_FAULT; break;
+        default:
+            // An HTTP status that the runtime does not accept comes back as the result itself.
+            if (rc >= 100 && rc <= 599) {
+                out.reason = A::CALL_HTTP_STATUS;
+                return;
+            }
+            out.reason = A::CALL_UNREADABLE;
+    }
+    const char* const* text = soap_faultstring(soap);
+    if (text && *text) out.text = *text;
+}
+
 }  // namespace
 
 namespace agent_testing {
@@ -57,9 +80,21 @@ void setClock(std::uint64_t (*clock)()) { g_clock.store(clock); }
 }  // namespace agent_testing
 
 bool AgentCommunicator::call(const std::string& command, std::string& reply) {
+    return exchange(command, reply, nullptr);
+}
+
+bool AgentCommunicator::call(const std::string& command, std::string& reply, CallOutcome_T& outcome) {
+    outcome = CallOutcome_T();
+    return exchange(command, reply, &outcome);
+}
+
+bool AgentCommunicator::exchange(const std::string& command, std::string& reply, CallOutcome_T* outcome) {
     const std::uint64_t start = now();
     // Unsigned on purpose: a clock set backwards wraps to a huge difference and lets the command through.
-    if (start - _lastFailedMs.load(std::memory_order_relaxed) < kBackoffMs) return false;
+    if (start - _lastFailedMs.load(std::memory_order_relaxed) < kBackoffMs) {
+        if (outcome) outcome->reason = CALL_BACKOFF;
+        return false;
+    }
 
     // The first soap_init also initialises the TLS library behind an unguarded
     // flag; doing it once here keeps callers on several threads from racing on it.
@@ -68,18 +103,21 @@ bool AgentCommunicator::call(const std::string& command, std::string& reply) {
 
     Context ctx;
     struct soap* soap = ctx.get();
-    if (!soap) return false;
+    if (!soap) {
+        if (outcome) outcome->reason = CALL_NO_MEMORY;
+        return false;
+    }
     soap->imode = soap->omode = soap->mode = SOAP_C_UTFSTRING;
     soap_set_namespaces(soap, namespaces);
     soap->recv_timeout = 3;
     soap->send_timeout = 2;
     soap->connect_timeout = -200000;  // negative: microseconds
 
-    char endpoint[64];
-    const char* url = kEndpoint;
+    std::string testUrl;
+    const char* url = agtsvc::agentUrl();
     if (unsigned short port = g_testPort.load(std::memory_order_relaxed)) {
-        std::snprintf(endpoint, sizeof endpoint, "http://127.0.0.1:%u/VOKAGTSVC/req.cgi", port);
-        url = endpoint;
+        testUrl = agtsvc::agentUrl(port);
+        url = testUrl.c_str();
     }
 
     struct agtsvc__fscreq req;
@@ -89,10 +127,13 @@ bool AgentCommunicator::call(const std::string& command, std::string& reply) {
     struct agtsvc__fscrep rep;
     soap_default_agtsvc__fscrep(soap, &rep);
 
-    const bool ok = soap_call_agtsvc__fastservicecall(soap, url, nullptr, &req, &rep) == SOAP_OK && rep.rep;
-    if (ok)
+    const int rc = soap_call_agtsvc__fastservicecall(soap, url, nullptr, &req, &rep);
+    const bool ok = rc == SOAP_OK && rep.rep;
+    if (ok) {
         reply.assign(rep.rep);  // the reply text dies with the context
-    else
+    } else {
         _lastFailedMs.store(start, std::memory_order_relaxed);
+        if (outcome) describe(soap, rc, *outcome);
+    }
     return ok;
 }

@@ -4,6 +4,8 @@
 // costs the callers almost nothing.
 #pragma once
 
+#include "agent/wrapper.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -14,6 +16,28 @@ public:
     // text, replaces `reply` with it and returns true. On any failure returns
     // false and leaves `reply` untouched.
     bool call(const std::string& command, std::string& reply);
+
+    // Why an exchange gave no answer, for tools that show it; the product
+    // only ever needs the boolean.
+    enum CallReason {
+        CALL_ANSWERED = 0,
+        CALL_BACKOFF,              // inside the window after a failure: nothing sent
+        CALL_NO_MEMORY,            // no context, or the runtime ran out (code 20)
+        CALL_CANNOT_CONNECT,       // refused, unreachable or the 200 ms connect time-out
+        CALL_CLOSED_OR_TIMED_OUT,  // peer closed early, or a send or receive time-out
+        CALL_HTTP_STATUS,          // code: the status
+        CALL_SOAP_FAULT,           // code: gSOAP's result for the fault code; text: faultstring
+        CALL_UNREADABLE,           // code: gSOAP's result; text: its description, if any
+        CALL_NO_REP,               // a well-formed answer without a reply text
+    };
+    struct CallOutcome_T {
+        CallReason reason = CALL_ANSWERED;
+        int code = 0;
+        std::string text;
+    };
+    // The same exchange as above, with the same back-off; `outcome` says why
+    // it failed (read from the runtime before the context goes).
+    bool call(const std::string& command, std::string& reply, CallOutcome_T& outcome);
 
     // Start time (ms since the epoch) of the latest failed exchange; 0 at load.
     static std::atomic<std::uint64_t> _lastFailedMs;
@@ -26,18 +50,8 @@ public:
     // when the reply does not start with one that fits. Paths and user names
     // go into the commands raw: the agent takes the path to the command's end.
 
-    // Protection state of a path, as handed across the bridge.
-    enum : std::int32_t {
-        PROT_NONE = 0,
-        PROT_DIR_PROTECTED = 1,
-        PROT_DIR_UNPROTECTED = 2,
-        PROT_FILE_UNPROTECTED = 3,
-        PROT_FILE_PROTECTED = 4,
-        PROT_FILE_MODIFIED = 5,
-    };
-
     struct ProtState_T {
-        std::int32_t state = PROT_NONE;
+        std::int32_t state = PROT_NONE;  // a ProtState, never PROT_NO_ANSWER
     };
     // 0 no rule information, 1 excluded by a rule, 2 covered by a protecting rule.
     struct ProtByRule_T {
@@ -77,4 +91,7 @@ public:
     bool reqRunSettings(const std::string& argument);
     bool reqRunMonitoring(const std::string& argument);
     bool reqOnDemandBackup(const std::string& path);
+
+private:
+    bool exchange(const std::string& command, std::string& reply, CallOutcome_T* outcome);
 };

@@ -1,6 +1,6 @@
 // Test seam of AgentCommunicator: lets tests reach a server on another
 // loopback port and drive the back-off clock. The product never calls it;
-// its endpoint stays http://127.0.0.1:27261/VOKAGTSVC/req.cgi.
+// its endpoint stays the fixed one of agtsvc_endpoint.h.
 #pragma once
 
 #include <cstdint>

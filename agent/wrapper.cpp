@@ -1,6 +1,6 @@
 // The bridge: one local AgentCommunicator per call, one request, every
 // failure folded into -1.
-#include "wrapper.h"
+#include "agent/wrapper.h"
 
 #include "AgentCommunicator.h"
 
@@ -26,7 +26,7 @@ int getStateFor(const char* path) {
     return folded([&] {
         const std::string p(path);
         AgentCommunicator::ProtState_T prot;
-        return AgentCommunicator().getProtState(p, prot) ? prot.state : -1;
+        return AgentCommunicator().getProtState(p, prot) ? prot.state : PROT_NO_ANSWER;
     });
 }
 

@@ -31,7 +31,7 @@ int noClose(struct soap*) { return SOAP_OK; }
 char* C(const char* s) { return const_cast<char*>(s); }
 
 int callOne(struct soap* s, unsigned op) {
-    const char* ep = "http://127.0.0.1:27261/VOKAGTSVC/req.cgi";
+    const char* ep = agtsvc::agentUrl();
     short done = 0;
     switch (op % 22) {
         case 0: {

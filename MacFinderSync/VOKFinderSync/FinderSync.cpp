@@ -13,7 +13,7 @@ constexpr NSTimeInterval kTickSeconds = 10.0;
 constexpr NSTimeInterval kProbeTolerance = 2.0;
 const char* const kProductName = "Vantrel Oskel";
 
-bool agentAnswers() { return getStateFor("/") != -1; }
+bool agentAnswers() { return getStateFor("/") != PROT_NO_ANSWER; }
 
 FIFinderSyncController& controller() { return FIFinderSyncController::defaultController(); }
 
@@ -161,7 +161,7 @@ void FinderSync::requestBadgeIdentifierForURL(const NSURL& url) {
         // The bridge takes no null path; a URL without one has nothing to badge.
         if (!url.hasPath()) return;
         const int state = getStateFor(url.path().c_str());
-        if (state == -1) return;
+        if (state == PROT_NO_ANSWER) return;
         controller().setBadgeIdentifier(ActionHelpers::getBadgeIdentifier(state), url);
         refreshMgr->addFileToBadgedFiles(url, state);
     });

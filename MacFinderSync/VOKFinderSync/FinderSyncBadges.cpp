@@ -1,23 +1,22 @@
 // Badge identifiers, user messages and the badge refresh of remembered items.
-#include <iterator>
-
 #include "FinderSync.h"
 #include "agent/wrapper.h"
 
 namespace {
 
+// The three badges, in registration order, and the state each is shown for;
+// every other state shows none.
 struct BadgeRegistration {
     const char* identifier;
     const char* image;
     const char* label;  // registered as written, not localised
+    ProtState state;
 };
 constexpr BadgeRegistration kBadges[] = {
-    {"Parprot", "parprot", "Folder Protected"},
-    {"Protupd", "protupd", "Protected"},
-    {"Protout", "protout", "Modified"},
+    {"Parprot", "parprot", "Folder Protected", PROT_DIR_PROTECTED},
+    {"Protupd", "protupd", "Protected", PROT_FILE_PROTECTED},
+    {"Protout", "protout", "Modified", PROT_FILE_MODIFIED},
 };
-
-constexpr const char* kIdentifierByState[] = {"", "Parprot", "", "", "Protupd", "Protout"};
 
 }  // namespace
 
@@ -27,8 +26,9 @@ void ActionHelpers::registerBadges() {
 }
 
 std::string ActionHelpers::getBadgeIdentifier(int currentState) {
-    if (currentState < 0 || currentState >= static_cast<int>(std::size(kIdentifierByState))) return "";
-    return kIdentifierByState[currentState];
+    for (const auto& b : kBadges)
+        if (b.state == currentState) return b.identifier;
+    return "";
 }
 
 std::string ActionHelpers::getProtRuleMess(int ruleIdx) {
@@ -59,8 +59,12 @@ void ActionHelpers::messageBox(const std::string& message) {
 
 bool ActionHelpers::isUnderProtection(const NSURL& url) {
     if (!url.hasPath()) return false;
-    const int state = getStateFor(url.path().c_str());
-    return state == 1 || state == 4 || state == 5;
+    switch (getStateFor(url.path().c_str())) {
+        case PROT_DIR_PROTECTED:
+        case PROT_FILE_PROTECTED:
+        case PROT_FILE_MODIFIED: return true;
+        default: return false;
+    }
 }
 
 // --- StateDisplayMgr ---
@@ -120,7 +124,7 @@ void StateDisplayMgr::refreshBadges() {
                 continue;
             }
             const int state = getStateFor(path.c_str());
-            if (state == -1) continue;
+            if (state == PROT_NO_ANSWER) continue;
             controller.setBadgeIdentifier(ActionHelpers::getBadgeIdentifier(state), entry.url);
             // Looked up anew: a bridge call may have let the dictionary change.
             auto live = observedFilesByFolder.find(folder);
@@ -134,7 +138,7 @@ void StateDisplayMgr::refreshBadges() {
             observedFilesByFolder.erase(folder);
             continue;
         }
-        // No answer (-1) clears the folder's badge: it maps to "".
+        // No answer clears the folder's badge: PROT_NO_ANSWER maps to "".
         const std::string identifier = ActionHelpers::getBadgeIdentifier(getStateFor(folder.c_str()));
         controller.setBadgeIdentifier(identifier, NSURL::fileURLWithPath(decomposedStringWithCanonicalMapping(folder)));
     }

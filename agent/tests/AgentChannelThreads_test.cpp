@@ -3,6 +3,7 @@
 // on many threads leave one back-off window that all of them respect. Run
 // under ThreadSanitizer too (scripts/tsan.sh).
 #include "FakeClockTest.h"
+#include "agent/AgentCommandNames.h"
 #include "raw_server.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,8 @@ TEST_F(ChannelThreads, EachCallerGetsTheAnswerToItsOwnCommand) {
     for (int t = 0; t < kThreads; ++t) {
         callers.emplace_back([t, &wrong, &failed] {
             for (int i = 0; i < kCalls; ++i) {
-                const std::string command = "chkpathprot /thread" + std::to_string(t) + "/item" + std::to_string(i);
+                const std::string command = agent_commands::withArgument(
+                    agent_commands::kChkPathProt, "/thread" + std::to_string(t) + "/item" + std::to_string(i));
                 std::string reply;
                 if (!AgentCommunicator().call(command, reply))  // one per request, as the bridge does
                     ++failed;

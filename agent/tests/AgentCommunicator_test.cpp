@@ -131,6 +131,77 @@ TEST_F(Channel, StalledServerGivesUpAfterTheReceiveTimeOut) {
     EXPECT_EQ(fakeNow.load(), AgentCommunicator::_lastFailedMs.load());
 }
 
+TEST_F(Channel, FailureReasons) {
+    using A = AgentCommunicator;
+    const auto fault = [](const char* code, const char* text) {
+        const std::string body = envelope(std::string("<SOAP-ENV:Fault><faultcode>") + code +
+                                          "</faultcode><faultstring>" + text + "</faultstring></SOAP-ENV:Fault>");
+        return "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/xml\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    unsigned short refusedPort;
+    {
+        RawServer closed;
+        refusedPort = closed.port();
+    }
+    struct Case {
+        const char* name;
+        std::string response;
+        RawServer::Mode mode;
+        A::CallReason reason;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"answered", fscrep("<rep>r</rep>"), RawServer::Mode::Answer, A::CALL_ANSWERED, 0, ""},
+        {"no rep", fscrep(""), RawServer::Mode::Answer, A::CALL_NO_REP, 0, ""},
+        {"nil rep", fscrep("<rep xsi:nil=\"true\"/>"), RawServer::Mode::Answer, A::CALL_NO_REP, 0, ""},
+        {"HTTP 404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", RawServer::Mode::Answer,
+         A::CALL_HTTP_STATUS, 404, ""},
+        {"HTTP 503", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", RawServer::Mode::Answer,
+         A::CALL_HTTP_STATUS, 503, ""},
+        {"server fault", fault("SOAP-ENV:Server", "disk full"), RawServer::Mode::Answer, A::CALL_SOAP_FAULT, 2,
+         "disk full"},
+        {"client fault", fault("SOAP-ENV:Client", "unknown command: x"), RawServer::Mode::Answer, A::CALL_SOAP_FAULT, 1,
+         "unknown command: x"},
+        {"not an envelope", httpOk("<html>down</html>"), RawServer::Mode::Answer, A::CALL_UNREADABLE, 3, ""},
+        {"closed before an answer", "", RawServer::Mode::Answer, A::CALL_CLOSED_OR_TIMED_OUT, -1, ""},
+        {"stalled past the receive time-out", "", RawServer::Mode::Stall, A::CALL_CLOSED_OR_TIMED_OUT, -1, ""},
+        {"nothing listening", "", RawServer::Mode::Answer, A::CALL_CANNOT_CONNECT, 28, ""},
+    };
+    for (const auto& c : cases) {
+        RawServer server(c.response, c.mode);
+        agent_testing::setAgentPort(c.reason == A::CALL_CANNOT_CONNECT ? refusedPort : server.port());
+        AgentCommunicator::_lastFailedMs = 0;
+        fakeNow += 10'000;
+        std::string reply = "old";
+        A::CallOutcome_T outcome;
+        outcome.text = "stale";
+        const bool ok = AgentCommunicator().call("cmd", reply, outcome);
+        EXPECT_EQ(c.reason == A::CALL_ANSWERED, ok) << c.name;
+        EXPECT_EQ(ok ? "r" : "old", reply) << c.name;
+        EXPECT_EQ(c.reason, outcome.reason) << c.name;
+        EXPECT_EQ(c.code, outcome.code) << c.name;
+        // What the runtime says of a reply it cannot read is its own affair.
+        if (c.reason != A::CALL_UNREADABLE) {
+            EXPECT_EQ(c.text, outcome.text) << c.name;
+        }
+        // The same back-off as the plain call: a failure starts the window.
+        EXPECT_EQ(ok ? 0u : fakeNow.load(), AgentCommunicator::_lastFailedMs.load()) << c.name;
+    }
+
+    // Inside the window nothing is sent, and the window stays where it was.
+    RawServer server(fscrep("<rep>r</rep>"));
+    useServer(server);
+    AgentCommunicator::_lastFailedMs = fakeNow.load() - 4999;
+    std::string reply = "old";
+    A::CallOutcome_T outcome;
+    EXPECT_FALSE(AgentCommunicator().call("cmd", reply, outcome));
+    EXPECT_EQ(A::CALL_BACKOFF, outcome.reason);
+    EXPECT_EQ("old", reply);
+    EXPECT_EQ(fakeNow.load() - 4999, AgentCommunicator::_lastFailedMs.load());
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(Clock, GetcurmsIsWallClockMilliseconds) {
     const auto sys =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -2,7 +2,7 @@
 // every failure as -1.
 #include "FakeClockTest.h"
 #include "ScriptedAgent.h"
-#include "wrapper.h"
+#include "agent/wrapper.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,17 @@
 #include <functional>
 #include <vector>
 
+extern "C" const int bridgeStatesSeenFromC[7];
+extern "C" int (*const bridgeGetStateForFromC)(const char*);
+
 namespace {
+
+TEST(BridgeHeader, ACUnitSeesTheSameStatesAndFunctions) {
+    // The numbers are the contract across the C boundary, whatever a compiler makes of the enum.
+    const std::vector<int> expected = {-1, 0, 1, 2, 3, 4, 5};
+    EXPECT_EQ(expected, std::vector<int>(bridgeStatesSeenFromC, bridgeStatesSeenFromC + 7));
+    EXPECT_EQ(&getStateFor, bridgeGetStateForFromC);
+}
 
 class Bridge : public FakeClockTest {
 protected:

@@ -9,6 +9,8 @@
 // xsd__short* = optional int16, `int __sizeX; T *X;` = repeated X. A '_' in a
 // member name is a '-' in its element name.
 
+// The location below only goes into the generated WSDL; the code takes the
+// endpoint from agtsvc_endpoint.h.
 //gsoap agtsvc service name:      agtsvc
 //gsoap agtsvc service namespace: urn:agtsvc
 //gsoap agtsvc service location:  http://127.0.0.1:27261/VOKAGTSVC/req.cgi

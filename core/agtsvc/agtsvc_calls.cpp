@@ -209,7 +209,7 @@ template <class Wrap>
 int sendRequest(struct soap* soap, const char* endpoint, const char* action, const Wrap* wrap, const char* tag,
                 void (*serialize)(struct soap*, const Wrap*),
                 int (*put)(struct soap*, const Wrap*, const char*, const char*)) {
-    if (!endpoint) endpoint = AGTSVC_DEFAULT_ENDPOINT;
+    if (!endpoint) endpoint = agtsvc::agentUrl();
     soap_begin(soap);
     soap_set_version(soap, 1);
     soap->encodingStyle = nullptr;

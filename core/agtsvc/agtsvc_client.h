@@ -2,7 +2,5 @@
 // (`namespaces`) and the call functions soap_call_agtsvc__<operation>.
 #pragma once
 
+#include "agtsvc_endpoint.h"
 #include "soapH.h"
-
-// Where the agent listens; a null endpoint in a call function means this.
-#define AGTSVC_DEFAULT_ENDPOINT "http://127.0.0.1:27261/VOKAGTSVC/req.cgi"

@@ -38,6 +38,7 @@
 #include "AgentCommunicator.h"
 #include "AgentCommunicatorTesting.h"
 #include "FinderSync.h"
+#include "agent/AgentCommandNames.h"
 #include "raw_server.h"
 
 extern char** environ;
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
                 readFile("/proc/sys/net/ipv4/tcp_tw_reuse").c_str());
 
     // The floor first, on the same simulator and the same kind of question.
-    const std::string question = "chkpathprot " + tree.files.front();
+    const std::string question = agent_commands::withArgument(agent_commands::kChkPathProt, tree.files.front());
     int floorFailures = 0;
     const double floor = rawFloor(sim.port(), requestBytes(question), 2000, floorFailures);
     const double channel = channelCost(sim.port(), question, 2000, floorFailures);

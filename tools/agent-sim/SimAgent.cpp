@@ -1,5 +1,7 @@
 #include "SimAgent.h"
 
+#include "agent/AgentCommandNames.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -392,106 +394,146 @@ Response SimAgent::control(const std::string& args) {
     return r;
 }
 
+const std::map<std::string_view, SimAgent::Command, std::less<>>& SimAgent::commands() {
+    using namespace agent_commands;
+    static const std::map<std::string_view, Command, std::less<>> table = {
+        {kChkPathProt,
+         {true,
+          [](SimAgent& a, const Request& q) {
+              return a.query(q, std::to_string(a._rules.codeFor(q.arg)), {{"path", q.arg}});
+          }}},
+        {kChkPathProtEx,
+         {true,
+          [](SimAgent& a, const Request& q) {
+              return a.query(q, std::to_string(a._store.lastCommit(q.arg)), {{"path", q.arg}});
+          }}},
+        {kGetGenStatus,
+         {false, [](SimAgent& a, const Request& q) { return a.query(q, std::to_string(a._options.genStatus)); }}},
+        {kGetVers,
+         {false,
+          [](SimAgent& a, const Request& q) { return a.query(q, "vok-agent-sim 1.0\nsimulated agent, agtsvc"); }}},
+        {kGetSyncTime,
+         {false,
+          [](SimAgent& a, const Request& q) {
+              const std::uint64_t latest = a._store.latest();
+              return a.query(q, latest ? utcTime(latest, false) : "never");
+          }}},
+        {kGetBoost, {false, [](SimAgent& a, const Request& q) { return a.query(q, a._options.boost ? "1" : "0"); }}},
+        {kGetPause, {false, [](SimAgent& a, const Request& q) { return a.query(q, a._options.pause ? "1" : "0"); }}},
+        {kPing, {false, [](SimAgent& a, const Request& q) { return a.query(q, "pong"); }}},
+        {kSetBoost, {true, [](SimAgent& a, const Request& q) { return a.setMode(q, a._options.boost); }}},
+        {kSetPause, {true, [](SimAgent& a, const Request& q) { return a.setMode(q, a._options.pause); }}},
+        {kShowFileVersion, {true, [](SimAgent& a, const Request& q) { return a.forUser(q); }}},
+        {kRestFolder, {true, [](SimAgent& a, const Request& q) { return a.forUser(q); }}},
+        {kStartWizard,
+         {true,
+          [](SimAgent& a, const Request& q) {
+              return a.action(q, {{"user", q.arg}});
+          }}},
+        {kStartSettings,
+         {true,
+          [](SimAgent& a, const Request& q) {
+              return a.action(q, {{"argument", q.arg}});
+          }}},
+        {kStartMonitoring,
+         {true,
+          [](SimAgent& a, const Request& q) {
+              return a.action(q, {{"argument", q.arg}});
+          }}},
+        {kAddOnDemandBackup, {true, [](SimAgent& a, const Request& q) { return a.backup(q); }}},
+    };
+    return table;
+}
+
 Response SimAgent::handle(const std::string& command, std::uint64_t nowUs) {
     std::lock_guard<std::mutex> lock(_mutex);
     const auto blank = command.find(' ');
-    const std::string keyword = command.substr(0, blank);
-    const std::string arg = blank == std::string::npos ? "" : command.substr(blank + 1);
-    if (keyword == "simctl") return control(arg);
+    const Request q{command.substr(0, blank), blank == std::string::npos ? "" : command.substr(blank + 1), nowUs};
+    if (q.keyword == agent_commands::kSimCtl) return control(q.arg);
 
-    Response r;
     const FaultSettings& f = _options.faults;
-    if (f.only.empty() || command.compare(0, f.only.size(), f.only) == 0) {
+    const bool faulted = f.only.empty() || command.compare(0, f.only.size(), f.only) == 0;
+    const FaultKind fault = faulted ? f.kind : FaultKind::None;
+    // A request whose answer is lost was not carried out either.
+    Response r;
+    if (fault != FaultKind::None && fault != FaultKind::Big) {
+        logEvent(nowUs, q.keyword, {{"argument", q.arg}, {"fault", faultName(fault)}});
+    } else {
+        const auto it = commands().find(q.keyword);
+        if (it != commands().end() && (it->second.takesArgument || blank == std::string::npos)) {
+            r = it->second.handler(*this, q);
+        } else {
+            r.kind = Response::ClientFault;
+            r.text = "unknown command: " + q.keyword;
+        }
+    }
+    if (faulted) {
         r.delayMs = f.delayMs;
         r.fault = f.kind;
         r.httpStatus = f.httpStatus;
     }
-    // A request whose answer is lost was not carried out either.
-    if (r.fault != FaultKind::None && r.fault != FaultKind::Big) {
-        logEvent(nowUs, keyword, {{"argument", arg}, {"fault", faultName(r.fault)}});
-        return r;
-    }
+    return r;
+}
 
-    auto query = [&](const std::string& reply, nlohmann::ordered_json fields = nlohmann::ordered_json::object()) {
-        if (_options.logQueries) {
-            fields["reply"] = reply;
-            logEvent(nowUs, keyword, std::move(fields));
-        }
-        r.text = reply;
-        return r;
-    };
-    auto userAndPath = [&](nlohmann::ordered_json& fields) {
-        const auto at = arg.find('@');
-        if (at == std::string::npos) return false;
-        fields = {{"user", arg.substr(0, at)}, {"path", arg.substr(at + 1)}};
-        return true;
-    };
+Response SimAgent::query(const Request& q, const std::string& reply, nlohmann::ordered_json fields) {
+    if (_options.logQueries) {
+        fields["reply"] = reply;
+        logEvent(q.nowUs, q.keyword, std::move(fields));
+    }
+    Response r;
+    r.text = reply;
+    return r;
+}
 
-    if (keyword == "chkpathprot") return query(std::to_string(_rules.codeFor(arg)), {{"path", arg}});
-    if (keyword == "chkpathprotex") return query(std::to_string(_store.lastCommit(arg)), {{"path", arg}});
-    if (command == "getGenStatus") return query(std::to_string(_options.genStatus));
-    if (command == "getVers") return query("vok-agent-sim 1.0\nsimulated agent, agtsvc");
-    if (command == "getSyncTime") {
-        const std::uint64_t latest = _store.latest();
-        return query(latest ? utcTime(latest, false) : "never");
-    }
-    if (command == "getBoost") return query(_options.boost ? "1" : "0");
-    if (command == "getPause") return query(_options.pause ? "1" : "0");
-    if (command == "ping") return query("pong");
+Response SimAgent::action(const Request& q, nlohmann::ordered_json fields) {
+    logEvent(q.nowUs, q.keyword, std::move(fields));
+    Response r;
+    r.text = "ok";
+    return r;
+}
 
-    if (keyword == "setBoost" || keyword == "setPause") {
-        const std::string v = trim(arg);
-        const bool accepted = v == "1" || v == "0";
-        if (accepted) (keyword == "setBoost" ? _options.boost : _options.pause) = v == "1";
-        nlohmann::ordered_json fields = {{"accepted", accepted}};
-        if (accepted)
-            fields["on"] = v == "1";
-        else
-            fields["argument"] = arg;
-        logEvent(nowUs, keyword, fields);
-        r.text = accepted ? "1" : "0";
+Response SimAgent::setMode(const Request& q, bool& mode) {
+    const std::string v = trim(q.arg);
+    const bool accepted = v == "1" || v == "0";
+    if (accepted) mode = v == "1";
+    nlohmann::ordered_json fields = {{"accepted", accepted}};
+    if (accepted)
+        fields["on"] = v == "1";
+    else
+        fields["argument"] = q.arg;
+    logEvent(q.nowUs, q.keyword, fields);
+    Response r;
+    r.text = accepted ? "1" : "0";
+    return r;
+}
+
+Response SimAgent::forUser(const Request& q) {
+    const auto at = q.arg.find('@');
+    if (at == std::string::npos) {
+        Response r;
+        r.kind = Response::ClientFault;
+        r.text = q.keyword + ": expected USER@PATH";
         return r;
     }
-    if (keyword == "showFileVersion" || keyword == "restFolder") {
-        nlohmann::ordered_json fields;
-        if (!userAndPath(fields)) {
-            r.kind = Response::ClientFault;
-            r.text = keyword + ": expected USER@PATH";
-            return r;
-        }
-        logEvent(nowUs, keyword, fields);
-        r.text = "ok";
+    return action(q, {{"user", q.arg.substr(0, at)}, {"path", q.arg.substr(at + 1)}});
+}
+
+Response SimAgent::backup(const Request& q) {
+    Response r;
+    if (_options.pause) {
+        logEvent(q.nowUs, q.keyword, {{"path", q.arg}, {"recorded", false}, {"reason", "paused"}});
+        r.text = "paused";
         return r;
     }
-    if (keyword == "startWizard") {
-        logEvent(nowUs, keyword, {{"user", arg}});
-        r.text = "ok";
+    std::string error;
+    if (!_store.record(q.arg, q.nowUs, error)) {
+        logEvent(q.nowUs, q.keyword, {{"path", q.arg}, {"recorded", false}, {"reason", error}});
+        r.kind = Response::ServerFault;
+        r.text = "could not save the commit store: " + error;
         return r;
     }
-    if (keyword == "startSettings" || keyword == "startMonitoring") {
-        logEvent(nowUs, keyword, {{"argument", arg}});
-        r.text = "ok";
-        return r;
-    }
-    if (keyword == "addOnDemandBackup") {
-        if (_options.pause) {
-            logEvent(nowUs, keyword, {{"path", arg}, {"recorded", false}, {"reason", "paused"}});
-            r.text = "paused";
-            return r;
-        }
-        std::string error;
-        if (!_store.record(arg, nowUs, error)) {
-            logEvent(nowUs, keyword, {{"path", arg}, {"recorded", false}, {"reason", error}});
-            r.kind = Response::ServerFault;
-            r.text = "could not save the commit store: " + error;
-            return r;
-        }
-        logEvent(nowUs, keyword, {{"path", arg}, {"recorded", true}, {"commit_us", nowUs}});
-        r.text = "ok";
-        return r;
-    }
-    r.kind = Response::ClientFault;
-    r.text = "unknown command: " + keyword;
+    logEvent(q.nowUs, q.keyword, {{"path", q.arg}, {"recorded", true}, {"commit_us", q.nowUs}});
+    r.text = "ok";
     return r;
 }
 

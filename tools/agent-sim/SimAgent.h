@@ -7,10 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace sim {
 
@@ -121,7 +123,26 @@ public:
     FaultSettings faults() const;
 
 private:
+    // A command as its handler sees it: the keyword, the rest after its blank.
+    struct Request {
+        std::string keyword, arg;
+        std::uint64_t nowUs;
+    };
+    struct Command {
+        bool takesArgument;  // false: answered only when sent alone, without a blank
+        Response (*handler)(SimAgent&, const Request&);
+    };
+    static const std::map<std::string_view, Command, std::less<>>& commands();
+
     Response control(const std::string& args);
+    // A question: answered with `reply`, logged only with --log-queries.
+    Response query(const Request& q, const std::string& reply,
+                   nlohmann::ordered_json fields = nlohmann::ordered_json::object());
+    // An action: logged with `fields`, answered "ok".
+    Response action(const Request& q, nlohmann::ordered_json fields);
+    Response setMode(const Request& q, bool& mode);
+    Response forUser(const Request& q);
+    Response backup(const Request& q);
     void logEvent(std::uint64_t nowUs, const std::string& command, nlohmann::ordered_json fields);
 
     mutable std::mutex _mutex;

@@ -140,8 +140,8 @@ int serve(SimAgent& agent, unsigned short port, const std::atomic<bool>& stop,
     master.bind_flags = SO_REUSEADDR;
     master.accept_timeout = -100000;  // wake up to look at the stop flag
     master.user = &st;
-    if (!soap_valid_socket(soap_bind(&master, "127.0.0.1", port, 64))) {
-        error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+    if (!soap_valid_socket(soap_bind(&master, agtsvc::kAgentHost, port, 64))) {
+        error = std::string("cannot listen on ") + agtsvc::kAgentHost + ":" + std::to_string(port) + ": " +
                 (master.errnum ? std::strerror(master.errnum) : "bind failed");
         soap_destroy(&master);
         soap_end(&master);

@@ -1,6 +1,7 @@
 // vok-agent-sim: a simulated backup agent for tests, demos and engineers.
 // See docs/vok-agent-sim.md.
 #include "SimServer.h"
+#include "agtsvc_endpoint.h"
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -21,23 +22,25 @@ std::atomic<bool> g_stop{false};
 
 void onSignal(int) { g_stop.store(true); }
 
-const char* const kUsage =
-    "usage: vok-agent-sim [options]\n"
-    "  --port N            listen on 127.0.0.1:N (default 27261; 0: any free port)\n"
-    "  --rules FILE        rule codes: one 'PATH-PREFIX CODE' per line, longest prefix wins\n"
-    "  --store FILE        last-commit times, kept across restarts (default: in memory)\n"
-    "  --events FILE       append the action commands as JSON lines ('-': standard output)\n"
-    "  --log-queries       log the questions (chkpathprot, getBoost, ...) as well\n"
-    "  --gen-status N      answer to getGenStatus (default 0)\n"
-    "  --boost, --pause    start with boost or pause mode on\n"
-    "  --delay MS          delay every reply\n"
-    "  --fault KIND        none, stall, close, http[=STATUS], soap-fault, garbage, no-rep,\n"
-    "                      big[=BYTES] (the real answer padded to BYTES, default 10 MiB)\n"
-    "  --fault-only PREFIX delay and fault only the commands starting with PREFIX\n"
-    "  --ready-file FILE   write the port there once listening\n"
-    "  --help              this text\n"
-    "At run time: send 'simctl fault KIND', 'simctl delay MS', 'simctl only [PREFIX]',\n"
-    "'simctl reset' or 'simctl status' as a command (e.g. vok-agentctl send).\n";
+const std::string kUsage = std::string(
+                               "usage: vok-agent-sim [options]\n"
+                               "  --port N            listen on ") +
+                           agtsvc::kAgentHost + ":N (default " + std::to_string(agtsvc::kAgentPort) +
+                           "; 0: any free port)\n"
+                           "  --rules FILE        rule codes: one 'PATH-PREFIX CODE' per line, longest prefix wins\n"
+                           "  --store FILE        last-commit times, kept across restarts (default: in memory)\n"
+                           "  --events FILE       append the action commands as JSON lines ('-': standard output)\n"
+                           "  --log-queries       log the questions (chkpathprot, getBoost, ...) as well\n"
+                           "  --gen-status N      answer to getGenStatus (default 0)\n"
+                           "  --boost, --pause    start with boost or pause mode on\n"
+                           "  --delay MS          delay every reply\n"
+                           "  --fault KIND        none, stall, close, http[=STATUS], soap-fault, garbage, no-rep,\n"
+                           "                      big[=BYTES] (the real answer padded to BYTES, default 10 MiB)\n"
+                           "  --fault-only PREFIX delay and fault only the commands starting with PREFIX\n"
+                           "  --ready-file FILE   write the port there once listening\n"
+                           "  --help              this text\n"
+                           "At run time: send 'simctl fault KIND', 'simctl delay MS', 'simctl only [PREFIX]',\n"
+                           "'simctl reset' or 'simctl status' as a command (e.g. vok-agentctl send).\n";
 
 int usage(const std::string& problem) {
     std::cerr << "vok-agent-sim: " << problem << "\n" << kUsage;
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
         {nullptr, 0, nullptr, 0},
     };
     sim::Options opts;
-    long port = 27261;
+    long port = agtsvc::kAgentPort;
     std::string readyFile;
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, "", longOpts, nullptr)) != -1;) {
@@ -137,7 +140,7 @@ int main(int argc, char** argv) {
     const int rc = sim::serve(
         *agent, static_cast<unsigned short>(port), g_stop,
         [&](unsigned short bound) {
-            std::cout << "vok-agent-sim: listening on 127.0.0.1:" << bound << std::endl;
+            std::cout << "vok-agent-sim: listening on " << agtsvc::kAgentHost << ":" << bound << std::endl;
             if (!readyFile.empty() && !writeReadyFile(readyFile, bound))
                 std::cerr << "vok-agent-sim: cannot write " << readyFile << ": " << std::strerror(errno) << "\n";
         },

@@ -2,8 +2,9 @@
 
 #include "AgentCommunicator.h"
 #include "AgentCommunicatorTesting.h"
-#include "agtsvc_client.h"
-#include "wrapper.h"
+#include "agent/AgentCommandNames.h"
+#include "agent/wrapper.h"
+#include "agtsvc_endpoint.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,27 +18,29 @@ namespace agentctl {
 
 namespace {
 
-const char* const kUsage =
-    "usage: vok-agentctl [--port N] COMMAND [ARGS]\n"
-    "Asks the backup agent on 127.0.0.1:27261 (or port N).\n"
-    "  send TEXT                  send TEXT as one agent command, print the reply\n"
-    "  state PATH                 getStateFor: protection state 0..5\n"
-    "  rule PATH                  getProtRuleFor: rule code and its meaning\n"
-    "  show-versions PATH USER    showFileVersion: 0 when the agent answered\n"
-    "  restore-folder PATH USER   restoreFolder: 0 when the agent answered\n"
-    "  wizard USER                runWizard: 0 when the agent answered\n"
-    "  backup PATH                onDemandBackupC: 0 when the agent answered\n"
-    "  status                     general status code (getGenStatus)\n"
-    "  version                    the agent's version text, first and second part\n"
-    "  sync-time                  the agent's last protection time (getSyncTime)\n"
-    "  boost [on|off]             show or switch boost mode\n"
-    "  pause [on|off]             show or switch pause mode\n"
-    "  ping                       check that the agent answers\n"
-    "  --help                     this text\n"
-    "Exit status: 0 answered, 1 no usable answer (reason on standard error), 2 usage error.\n"
-    "The bridge commands print -1 when the agent gave no usable answer.\n";
-
-constexpr unsigned short kAgentPort = 27261;
+std::string usageText() {
+    return std::string(
+               "usage: vok-agentctl [--port N] COMMAND [ARGS]\n"
+               "Asks the backup agent on ") +
+           agtsvc::kAgentHost + ":" + std::to_string(agtsvc::kAgentPort) +
+           " (or port N).\n"
+           "  send TEXT                  send TEXT as one agent command, print the reply\n"
+           "  state PATH                 getStateFor: protection state 0..5\n"
+           "  rule PATH                  getProtRuleFor: rule code and its meaning\n"
+           "  show-versions PATH USER    showFileVersion: 0 when the agent answered\n"
+           "  restore-folder PATH USER   restoreFolder: 0 when the agent answered\n"
+           "  wizard USER                runWizard: 0 when the agent answered\n"
+           "  backup PATH                onDemandBackupC: 0 when the agent answered\n"
+           "  status                     general status code (getGenStatus)\n"
+           "  version                    the agent's version text, first and second part\n"
+           "  sync-time                  the agent's last protection time (getSyncTime)\n"
+           "  boost [on|off]             show or switch boost mode\n"
+           "  pause [on|off]             show or switch pause mode\n"
+           "  ping                       check that the agent answers\n"
+           "  --help                     this text\n"
+           "Exit status: 0 answered, 1 no usable answer (reason on standard error), 2 usage error.\n"
+           "The bridge commands print -1 when the agent gave no usable answer.\n";
+}
 
 struct Ctx {
     std::ostream& out;
@@ -47,59 +50,45 @@ struct Ctx {
 };
 
 int usage(Ctx& c, const std::string& problem) {
-    c.err << "vok-agentctl: " << problem << "\n" << kUsage;
+    c.err << "vok-agentctl: " << problem << "\n" << usageText();
     return 2;
 }
 
 int noAnswer(Ctx& c, const std::string& what = "no usable answer from the agent") {
-    c.err << "vok-agentctl: " << what << " (127.0.0.1:" << c.port << ")\n";
+    c.err << "vok-agentctl: " << what << " (" << agtsvc::kAgentHost << ":" << c.port << ")\n";
     return 1;
 }
 
-// The gSOAP result of a failed exchange, in a few words.
-std::string reason(struct soap* soap, int rc) {
-    const char* const* fs = soap_faultstring(soap);
-    const std::string text = fs && *fs ? *fs : "";
-    switch (rc) {
-        case SOAP_OK: return "the agent answered without a reply text (no rep)";
-        case SOAP_TCP_ERROR: return "cannot connect to the agent (not running?)";
-        case SOAP_EOF: return "the connection closed or timed out before an answer";
-        case SOAP_CLI_FAULT:
-        case SOAP_SVR_FAULT:
-        case SOAP_MUSTUNDERSTAND:
-        case SOAP_VERSIONMISMATCH:
-        case SOAP_FAULT: return "SOAP fault " + std::to_string(rc) + ": " + text;
-        default: break;
+// Why the exchange gave no answer, in a few words.
+std::string reason(const AgentCommunicator::CallOutcome_T& o) {
+    using A = AgentCommunicator;
+    switch (o.reason) {
+        case A::CALL_ANSWERED: break;
+        case A::CALL_BACKOFF: return "no command for 5 s after a failed one (back-off)";
+        case A::CALL_NO_MEMORY: return "out of memory";
+        case A::CALL_CANNOT_CONNECT: return "cannot connect to the agent (not running?)";
+        case A::CALL_CLOSED_OR_TIMED_OUT: return "the connection closed or timed out before an answer";
+        case A::CALL_HTTP_STATUS: return "HTTP status " + std::to_string(o.code);
+        case A::CALL_SOAP_FAULT: return "SOAP fault " + std::to_string(o.code) + ": " + o.text;
+        case A::CALL_UNREADABLE: break;
+        case A::CALL_NO_REP: return "the agent answered without a reply text (no rep)";
     }
-    if (rc >= 100 && rc <= 599) return "HTTP status " + std::to_string(rc);
-    return "unreadable answer (gSOAP error " + std::to_string(rc) + (text.empty() ? "" : ": " + text) + ")";
+    return "unreadable answer (gSOAP error " + std::to_string(o.code) + (o.text.empty() ? "" : ": " + o.text) + ")";
 }
 
-// One exchange with the client's transport settings, but keeping the reason
-// of a failure, which AgentCommunicator::call does not give.
+// One exchange through the client; on failure the reason goes to standard
+// error and the exit status is 1.
+bool exchange(Ctx& c, const std::string& command, std::string& reply, int& status) {
+    AgentCommunicator::CallOutcome_T outcome;
+    if (AgentCommunicator().call(command, reply, outcome)) return true;
+    status = noAnswer(c, reason(outcome));
+    return false;
+}
+
 int send(Ctx& c) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(c.port) + "/VOKAGTSVC/req.cgi";
-    struct soap* soap = soap_new();
-    if (!soap) return noAnswer(c, "out of memory");
-    soap->imode = soap->omode = soap->mode = SOAP_C_UTFSTRING;
-    soap_set_namespaces(soap, namespaces);
-    soap->recv_timeout = 3;
-    soap->send_timeout = 2;
-    soap->connect_timeout = -200000;
-    struct agtsvc__fscreq req;
-    soap_default_agtsvc__fscreq(soap, &req);
-    req.req = const_cast<char*>(c.args[1].c_str());
-    struct agtsvc__fscrep rep;
-    soap_default_agtsvc__fscrep(soap, &rep);
-    const int rc = soap_call_agtsvc__fastservicecall(soap, url.c_str(), nullptr, &req, &rep);
+    std::string reply;
     int status = 0;
-    if (rc == SOAP_OK && rep.rep)
-        c.out << rep.rep << "\n";
-    else
-        status = noAnswer(c, reason(soap, rc));
-    soap_destroy(soap);
-    soap_end(soap);
-    soap_free(soap);
+    if (exchange(c, c.args[1], reply, status)) c.out << reply << "\n";
     return status;
 }
 
@@ -108,18 +97,19 @@ int printResult(Ctx& c, int result, const std::string& meaning = {}) {
     return result == -1 ? noAnswer(c) : 0;
 }
 
-int mode(Ctx& c, const char* name, const char* getCommand, const char* setCommand) {
+int mode(Ctx& c, const char* name, std::string_view getCommand, std::string_view setCommand) {
     std::string reply;
+    int status = 0;
     if (c.args.size() == 1) {
-        if (!AgentCommunicator().call(getCommand, reply)) return noAnswer(c);
+        if (!exchange(c, std::string(getCommand), reply, status)) return status;
         c.out << name << " " << (!reply.empty() && reply[0] == '1' ? "on" : "off") << "\n";
         return 0;
     }
     const std::string& v = c.args[1];
     if (v != "on" && v != "off") return usage(c, std::string(name) + ": expected on or off, not '" + v + "'");
-    // The same command as AgentCommunicator::setStatus, sent directly so that
+    // The command of AgentCommunicator::setStatus, sent through call so that
     // a refusal can be told from no answer.
-    if (!AgentCommunicator().call(std::string(setCommand) + (v == "on" ? " 1 " : " 0 "), reply)) return noAnswer(c);
+    if (!exchange(c, agent_commands::switchMode(setCommand, v == "on"), reply, status)) return status;
     if (reply.empty() || reply[0] != '1')
         return noAnswer(c, std::string("the agent refused to switch ") + name + " " + v + ": '" + reply + "'");
     c.out << name << " " << v << "\n";
@@ -176,15 +166,18 @@ const std::map<std::string, Command>& commands() {
               c.out << text << "\n";
               return 0;
           }}},
-        {"boost", {0, 1, [](Ctx& c) { return mode(c, "boost", "getBoost", "setBoost"); }}},
-        {"pause", {0, 1, [](Ctx& c) { return mode(c, "pause", "getPause", "setPause"); }}},
+        {"boost",
+         {0, 1, [](Ctx& c) { return mode(c, "boost", agent_commands::kGetBoost, agent_commands::kSetBoost); }}},
+        {"pause",
+         {0, 1, [](Ctx& c) { return mode(c, "pause", agent_commands::kGetPause, agent_commands::kSetPause); }}},
         {"ping",
          {0, 0,
           [](Ctx& c) {
               std::string reply;
-              if (!AgentCommunicator().call("ping", reply)) return noAnswer(c);
-              c.out << "agent answered: " << reply << "\n";
-              return 0;
+              int status = 0;
+              if (exchange(c, std::string(agent_commands::kPing), reply, status))
+                  c.out << "agent answered: " << reply << "\n";
+              return status;
           }}},
     };
     return table;
@@ -206,23 +199,23 @@ const char* ruleMeaning(int code) {
 
 const char* stateName(int state) {
     switch (state) {
-        case AgentCommunicator::PROT_NONE: return "PROT_NONE";
-        case AgentCommunicator::PROT_DIR_PROTECTED: return "PROT_DIR_PROTECTED";
-        case AgentCommunicator::PROT_DIR_UNPROTECTED: return "PROT_DIR_UNPROTECTED";
-        case AgentCommunicator::PROT_FILE_UNPROTECTED: return "PROT_FILE_UNPROTECTED";
-        case AgentCommunicator::PROT_FILE_PROTECTED: return "PROT_FILE_PROTECTED";
-        case AgentCommunicator::PROT_FILE_MODIFIED: return "PROT_FILE_MODIFIED";
+        case PROT_NONE: return "PROT_NONE";
+        case PROT_DIR_PROTECTED: return "PROT_DIR_PROTECTED";
+        case PROT_DIR_UNPROTECTED: return "PROT_DIR_UNPROTECTED";
+        case PROT_FILE_UNPROTECTED: return "PROT_FILE_UNPROTECTED";
+        case PROT_FILE_PROTECTED: return "PROT_FILE_PROTECTED";
+        case PROT_FILE_MODIFIED: return "PROT_FILE_MODIFIED";
         default: return "no usable answer";
     }
 }
 
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-    Ctx c{out, err, kAgentPort, {}};
+    Ctx c{out, err, agtsvc::kAgentPort, {}};
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            out << kUsage;
+            out << usageText();
             return 0;
         }
         if (a != "--port") break;
@@ -242,7 +235,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     const size_t n = c.args.size() - 1;
     if (n < it->second.minArgs || n > it->second.maxArgs) return usage(c, c.args[0] + ": wrong number of arguments");
     // The product's port is fixed; only this tool may point the client elsewhere.
-    agent_testing::setAgentPort(c.port == kAgentPort ? 0 : c.port);
+    agent_testing::setAgentPort(c.port == agtsvc::kAgentPort ? 0 : c.port);
     const int rc = it->second.run(c);
     agent_testing::setAgentPort(0);
     return rc;

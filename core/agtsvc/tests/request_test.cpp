@@ -67,6 +67,12 @@ TEST(Request, HeadAndBodyOfTheFastServiceCall) {
     EXPECT_EQ(head + body, server.lastRequest());
 }
 
+TEST(Request, TheAgentsEndpoint) {
+    // What a null endpoint means, and the form tests and tools use for another port.
+    EXPECT_STREQ("http://127.0.0.1:27261/VOKAGTSVC/req.cgi", agtsvc::agentUrl());
+    EXPECT_EQ("http://127.0.0.1:8080/VOKAGTSVC/req.cgi", agtsvc::agentUrl(8080));
+}
+
 TEST(Request, ActionIsQuoted) {
     std::string got = capture([](struct soap* s, const char* url) {
         struct agtsvc__fscreq q;

@@ -129,7 +129,7 @@ TEST_F(Server, EveryFaultIsAFailedExchange) {
 TEST_F(Server, OtherOperations) {
     struct soap* s = soap_new1(SOAP_C_UTFSTRING);
     soap_set_namespaces(s, namespaces);
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/VOKAGTSVC/req.cgi";
+    const std::string url = agtsvc::agentUrl(port);
 
     struct agtsvc__clientStatsEx stats;
     EXPECT_EQ(SOAP_SVR_FAULT, soap_call_agtsvc__getClientStatsEx(s, url.c_str(), nullptr, 1, &stats));

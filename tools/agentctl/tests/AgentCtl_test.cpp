@@ -140,7 +140,10 @@ TEST_F(AgentCtl, NoUsableAnswer) {
         {"no-rep", {"rule", "/"}, "-1\n", "vok-agentctl: no usable answer from the agent" + where},
         {"http", {"backup", "/x"}, "-1\n", "vok-agentctl: no usable answer from the agent" + where},
         {"close", {"status"}, "", "vok-agentctl: no usable answer from the agent" + where},
-        {"close", {"boost"}, "", "vok-agentctl: no usable answer from the agent" + where},
+        // The commands that make one exchange of their own give its reason too.
+        {"close", {"boost"}, "", "vok-agentctl: the connection closed or timed out before an answer" + where},
+        {"http", {"pause", "on"}, "", "vok-agentctl: HTTP status 503" + where},
+        {"no-rep", {"ping"}, "", "vok-agentctl: the agent answered without a reply text (no rep)" + where},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(0, ctl({"send", std::string("simctl fault ") + c.fault}).rc);
