@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang under ASan+UBSan in build-fuzz/ and
 # runs each of them for a while, several at once.
-#   scripts/fuzz.sh [--minimise] [SECONDS] [TARGET...]
+#   scripts/fuzz.sh [--minimise | --ci] [SECONDS] [TARGET...]
 # SECONDS per target (default 60); no TARGET: every target of fuzz/*.cmake.
 # The corpus of target T is fuzz/corpus/T/; inputs that reach new code are
 # merged back into it. --minimise rebuilds each corpus as the smallest set
-# that covers what it and the new inputs cover (hand-named seeds stay). A
-# crash leaves its input in build-fuzz/artifacts/ and makes the script fail.
+# that covers what it and the new inputs cover (hand-named seeds stay). --ci
+# only reads the corpus: new inputs stay in build-fuzz/new/T/, so a CI run
+# never changes the tree. A crash leaves its input in build-fuzz/artifacts/
+# and makes the script fail. VOK_WERROR=ON in the environment makes warnings
+# errors (CI sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-minimise=0
-if [ "${1:-}" = --minimise ]; then
-  minimise=1
-  shift
-fi
+usage() {
+  echo "usage: scripts/fuzz.sh [--minimise | --ci] [SECONDS] [TARGET...]" >&2
+  exit 2
+}
+mode=add
+case ${1:-} in
+  --minimise) mode=minimise && shift ;;
+  --ci) mode=ci && shift ;;
+  -*) usage ;;
+esac
 secs=${1:-60}
 shift || true
-case $secs in '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [--minimise] [SECONDS] [TARGET...]" >&2; exit 2 ;; esac
+case $secs in '' | *[!0-9]*) usage ;; esac
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -27,7 +35,7 @@ fi
 dir=build-fuzz
 # Undefined behaviour must stop the run like a crash, so that libFuzzer keeps the input.
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVOK_FUZZ=ON -DVOK_TESTS=OFF -DVOK_BENCH=OFF \
+  -DVOK_FUZZ=ON -DVOK_TESTS=OFF -DVOK_BENCH=OFF -DVOK_WERROR="${VOK_WERROR:-OFF}" \
   -DCMAKE_C_FLAGS=-fno-sanitize-recover=undefined -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
 
@@ -60,20 +68,28 @@ minimise_corpus() {
 
 run_one() {
   local t=$1 exe="$dir/fuzz/$1" corpus="fuzz/corpus/$1" fresh="$dir/new/$1"
-  mkdir -p "$corpus"
+  [ $mode = ci ] || mkdir -p "$corpus"
   rm -rf "$fresh"
   mkdir -p "$fresh"
-  # New inputs go to a scratch directory first; only those that add coverage
-  # reach the committed corpus.
+  # libFuzzer writes new inputs into its first directory only: a scratch
+  # one, from which only those that add coverage reach the committed corpus.
+  local dirs=("$fresh")
+  [ ! -d "$corpus" ] || dirs+=("$corpus")
   if ! "$exe" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1 \
-      -artifact_prefix="$dir/artifacts/$t-" "$fresh" "$corpus" >"$dir/logs/$t.log" 2>&1; then
+      -artifact_prefix="$dir/artifacts/$t-" "${dirs[@]}" >"$dir/logs/$t.log" 2>&1; then
     echo "fuzz.sh: $t FAILED (input in $dir/artifacts/, log in $dir/logs/$t.log)"
     tail -n 40 "$dir/logs/$t.log"
     return 1
   fi
-  local before after
-  before=$(find "$corpus" -type f | wc -l)
-  if [ $minimise = 0 ]; then
+  local runs before after
+  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/logs/$t.log" | grep -o '[0-9]*$' | head -n 1)
+  before=0
+  [ ! -d "$corpus" ] || before=$(find "$corpus" -type f | wc -l)
+  if [ $mode = ci ]; then
+    echo "fuzz.sh: $t ok: $runs runs in ${secs} s, corpus $before (read only), $(find "$fresh" -type f | wc -l) new inputs left in $fresh"
+    return 0
+  fi
+  if [ $mode = add ]; then
     if ! "$exe" -merge=1 "$corpus" "$fresh" >"$dir/logs/$t.merge.log" 2>&1; then
       echo "fuzz.sh: $t FAILED while merging (log in $dir/logs/$t.merge.log)"
       return 1
@@ -82,7 +98,7 @@ run_one() {
     minimise_corpus "$t" "$exe" "$corpus" "$fresh" || return 1
   fi
   after=$(find "$corpus" -type f | wc -l)
-  echo "fuzz.sh: $t ok: $(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/logs/$t.log" | grep -o '[0-9]*$' | head -n 1) runs in ${secs} s, corpus $before -> $after"
+  echo "fuzz.sh: $t ok: $runs runs in ${secs} s, corpus $before -> $after"
 }
 
 # One target per core; each runs single-threaded.

@@ -2,7 +2,8 @@
 // the Finder extension in its bundle, so launching and terminating need no
 // work.
 #pragma once
-#include "AppKitShell.h"
+#include "platform/NSApplication.h"
+#include "platform/NSObject.h"
 
 namespace Vantrel_Oskel {
 

@@ -1,7 +1,7 @@
 // The container application's only view controller; it shows nothing of its
 // own and leaves everything to its base.
 #pragma once
-#include "AppKitShell.h"
+#include "platform/NSViewController.h"
 
 namespace Vantrel_Oskel {
 

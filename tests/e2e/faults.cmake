@@ -4,9 +4,6 @@
 # network namespace of its own, so that the matrix costs half a minute
 # however few cores there are. One case alone:
 #   tests/e2e/netns-run.sh python3 tests/e2e/faults_extension.py EXT SIM CASE
-if(NOT (TARGET VOKFinderSync AND TARGET vok-agent-sim))
-  return()
-endif()
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 # Without namespaces the cases run one after the other on the shared port.

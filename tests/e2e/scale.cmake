@@ -2,9 +2,6 @@
 # suite runs a small version; the full one (10,000 items, 30 ticks, about a
 # minute) is run by hand, see docs/performance.md:
 #   tests/e2e/netns-run.sh build/tests/e2e/vok-scale-refresh
-if(NOT (TARGET vokfindersync_core AND TARGET agent_bridge AND TARGET vok-agent-sim))
-  return()
-endif()
 add_executable(vok-scale-refresh ${CMAKE_CURRENT_LIST_DIR}/scale_refresh.cpp)
 target_link_libraries(vok-scale-refresh PRIVATE vokfindersync_core agent_bridge)
 target_include_directories(vok-scale-refresh PRIVATE ${CMAKE_SOURCE_DIR}/core/agtsvc/tests)

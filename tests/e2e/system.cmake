@@ -1,9 +1,6 @@
 # Whole-system tests of the extension: the real programs, the agent simulator
 # on the fixed port, one private network namespace per test so they run in
 # parallel. Some wait for the extension's real 10 s ticks.
-if(NOT TARGET VOKFinderSync)
-  return()
-endif()
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 foreach(case installed_bundle build_tree)
@@ -12,10 +9,6 @@ foreach(case installed_bundle build_tree)
                    ${CMAKE_BINARY_DIR} $<TARGET_FILE:VOKFinderSync> ${case})
   set_tests_properties(system.install_${case} PROPERTIES TIMEOUT 60)
 endforeach()
-
-if(NOT (TARGET vok-agent-sim AND TARGET vok-finder))
-  return()
-endif()
 
 # Without namespaces every test would want 127.0.0.1:27261 for itself.
 execute_process(COMMAND unshare -n true RESULT_VARIABLE _vok_no_netns OUTPUT_QUIET ERROR_QUIET)

@@ -32,30 +32,7 @@ namespace {
 volatile sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
-const char* kUsage =
-    "usage: vok-finder [OPTIONS] COMMAND ...\n"
-    "commands:\n"
-    "  ls DIR                       the entries of DIR with their badges, once\n"
-    "  watch [--for SECONDS] DIR    the same, then every change as it happens (until Ctrl-C)\n"
-    "  menu [--kind K] PATH...      the menu for a selection; K: 0 items (default), 1 container,\n"
-    "                               2 sidebar, 3 toolbar, or their names\n"
-    "  action SELECTOR PATH...      sends a menu action (e.g. checkProtection:) for a selection\n"
-    "  toolbar                      the toolbar item's name, tool tip and image\n"
-    "options:\n"
-    "  --extension PATH     the VOKFinderSync program, its .appex or the VOKSyncShell.app\n"
-    "                       (default: $VOK_EXTENSION, else the one of this build)\n"
-    "  --listen SOCKET      start nothing: wait for an extension started with --host-socket SOCKET\n"
-    "  --log FILE           append the extension's log lines to FILE\n"
-    "  -v, --verbose        show the extension's log lines on standard error\n"
-    "  --timeout SECONDS    how long to wait for start-up and for answers (default 10)\n"
-    "  --menu-timeout SEC   how long a menu may take before it counts as unavailable (default 1)\n";
-
 enum Exit { kOk = 0, kFailed = 1, kBadUsage = 2, kUnavailable = 3 };
-
-int usageError(const std::string& why) {
-    std::fprintf(stderr, "vok-finder: %s\n%s", why.c_str(), kUsage);
-    return kBadUsage;
-}
 
 bool parseSeconds(const char* text, double& out) {
     char* end = nullptr;
@@ -169,6 +146,12 @@ HostCall makeCall(HostCall::Type type) {
     return c;
 }
 
+void requestBadge(ExtensionSession& s, const std::string& path) {
+    HostCall r = makeCall(HostCall::Type::RequestBadge);
+    r.path = path;
+    s.send(r);
+}
+
 struct Options {
     std::string extension;
     std::string listenSocket;
@@ -177,6 +160,61 @@ struct Options {
     double timeout = 10;
     double menuTimeout = 1;
 };
+
+using Args = std::vector<std::string>;
+
+int runLs(const Options& o, const Args& args);
+int runWatch(const Options& o, const Args& args);
+int runMenu(const Options& o, const Args& args);
+int runAction(const Options& o, const Args& args);
+int runToolbar(const Options& o, const Args& args);
+
+// The subcommands, in the order the usage lists them. `help` may go on over
+// several lines, each indented to its column.
+struct Command {
+    const char* name;
+    const char* synopsis;
+    const char* help;
+    int (*run)(const Options&, const Args&);
+};
+const Command kCommands[] = {
+    {"ls", "ls DIR", "the entries of DIR with their badges, once", runLs},
+    {"watch", "watch [--for SECONDS] DIR", "the same, then every change as it happens (until Ctrl-C)", runWatch},
+    {"menu", "menu [--kind K] PATH...",
+     "the menu for a selection; K: 0 items (default), 1 container,\n"
+     "                               2 sidebar, 3 toolbar, or their names",
+     runMenu},
+    {"action", "action SELECTOR PATH...", "sends a menu action (e.g. checkProtection:) for a selection", runAction},
+    {"toolbar", "toolbar", "the toolbar item's name, tool tip and image", runToolbar},
+};
+
+const char* kOptionsUsage =
+    "options:\n"
+    "  --extension PATH     the VOKFinderSync program, its .appex or the VOKSyncShell.app\n"
+    "                       (default: $VOK_EXTENSION, else the one of this build)\n"
+    "  --listen SOCKET      start nothing: wait for an extension started with --host-socket SOCKET\n"
+    "  --log FILE           append the extension's log lines to FILE\n"
+    "  -v, --verbose        show the extension's log lines on standard error\n"
+    "  --timeout SECONDS    how long to wait for start-up and for answers (default 10)\n"
+    "  --menu-timeout SEC   how long a menu may take before it counts as unavailable (default 1)\n";
+
+std::string usage() {
+    std::string text = "usage: vok-finder [OPTIONS] COMMAND ...\ncommands:\n";
+    for (const auto& c : kCommands) text += "  " + padded(c.synopsis, 29) + c.help + "\n";
+    return text + kOptionsUsage;
+}
+
+int usageError(const std::string& why) {
+    std::fprintf(stderr, "vok-finder: %s\n%s", why.c_str(), usage().c_str());
+    return kBadUsage;
+}
+
+int wentAway(const ExtensionSession& s) {
+    std::fprintf(stderr, "vok-finder: the extension went away (%s)\n", s.lostReason().c_str());
+    return kFailed;
+}
+
+std::string secondsText(double seconds) { return std::to_string(seconds).substr(0, 4); }
 
 bool connect(ExtensionSession& s, const Options& o) {
     std::string error;
@@ -197,11 +235,7 @@ void showFolder(ExtensionSession& s, const std::string& dir, const std::vector<E
     HostCall begin = makeCall(HostCall::Type::BeginObserving);
     begin.path = dir;
     s.send(begin);
-    for (const auto& e : entries) {
-        HostCall r = makeCall(HostCall::Type::RequestBadge);
-        r.path = child(dir, e.name);
-        s.send(r);
-    }
+    for (const auto& e : entries) requestBadge(s, child(dir, e.name));
 }
 
 void printListing(const ExtensionSession& s, const std::string& dir, const std::vector<Entry>& entries, bool observed) {
@@ -220,103 +254,147 @@ void printListing(const ExtensionSession& s, const std::string& dir, const std::
     }
 }
 
-int commandList(const Options& o, const std::string& dirArg, bool watch, double watchFor) {
-    const std::string dir = absolutePath(dirArg);
-    auto entries = listDirectory(dir);
-    if (!entries) {
-        std::fprintf(stderr, "vok-finder: cannot list %s: %s\n", dir.c_str(), std::strerror(errno));
-        return kFailed;
-    }
-    ExtensionSession s;
-    if (!connect(s, o)) return kFailed;
+// A folder as Finder shows it: its entries with the badges the extension
+// gives them, once, then kept current while watched.
+class FolderView {
+public:
+    FolderView(ExtensionSession& s, const std::string& dir)
+        : _s(s),
+          _dir(dir),
+          _thisFolder((dir == "/" ? std::string("/") : NSURL::fileURLWithPath(dir).lastPathComponent() + "/") +
+                      " (this folder)") {}
 
-    bool observed = s.isObserved(dir);
-    if (observed) {
-        showFolder(s, dir, *entries);
-        if (!s.call(makeCall(HostCall::Type::Sync), o.timeout)) {
-            if (!s.connected()) {
-                std::fprintf(stderr, "vok-finder: the extension went away (%s)\n", s.lostReason().c_str());
-                return kFailed;
-            }
-            std::fprintf(stderr, "vok-finder: not every badge was answered within %g s\n", o.timeout);
+    // Lists the folder, starts the extension and prints the entries with
+    // the badges it gave them (none when it observes no directory holding
+    // the folder).
+    int show(const Options& o) {
+        auto entries = listDirectory(_dir);
+        if (!entries) {
+            std::fprintf(stderr, "vok-finder: cannot list %s: %s\n", _dir.c_str(), std::strerror(errno));
+            return kFailed;
         }
+        _entries = std::move(*entries);
+        if (!connect(_s, o)) return kFailed;
+        _observed = _s.isObserved(_dir);
+        if (_observed) {
+            showFolder(_s, _dir, _entries);
+            if (!_s.call(makeCall(HostCall::Type::Sync), o.timeout)) {
+                if (!_s.connected()) return wentAway(_s);
+                std::fprintf(stderr, "vok-finder: not every badge was answered within %g s\n", o.timeout);
+            }
+        }
+        printListing(_s, _dir, _entries, _observed);
+        return kOk;
     }
-    printListing(s, dir, *entries, observed);
-    if (!watch) return kOk;
 
-    // Watching: from here on, one line per change.
-    std::set<std::string> names;
-    for (const auto& e : *entries) names.insert(e.name);
-    const std::string thisFolder =
-        (dir == "/" ? std::string("/") : NSURL::fileURLWithPath(dir).lastPathComponent() + "/") + " (this folder)";
-    auto nameOf = [&](const std::string& path) -> std::string {
-        if (path == dir || path == decomposedStringWithCanonicalMapping(dir)) return thisFolder;
-        const std::string prefix = dir == "/" ? "/" : dir + "/";
+    // After show(): one line per change until Ctrl-C, or until `seconds`
+    // have passed when that is more than 0.
+    int watch(double seconds) {
+        for (const auto& e : _entries) _names.insert(e.name);
+        _s.onBadge = [this](const std::string& path, const std::string& oldId, const std::string& newId) {
+            badgeChanged(path, oldId, newId);
+        };
+        _s.onAlert = [](const platform::AlertDescription& a) { printAlert(a); };
+        _s.onDirectories = [this] { observationChanged(); };
+
+        const double end = seconds > 0 ? vokfinder::now() + seconds : 0;
+        while (!g_stop) {
+            double slice = 1.0;
+            if (end > 0) slice = std::min(slice, end - vokfinder::now());
+            if (slice <= 0) break;
+            if (!_s.pump(slice)) {
+                if (g_stop) break;  // Ctrl-C reached the extension too
+                return wentAway(_s);
+            }
+            rescan();
+        }
+        return kOk;
+    }
+
+private:
+    // The name an entry is printed under; "" for what is not shown here.
+    std::string nameOf(const std::string& path) const {
+        if (path == _dir || path == decomposedStringWithCanonicalMapping(_dir)) return _thisFolder;
+        const std::string prefix = _dir == "/" ? "/" : _dir + "/";
         if (path.compare(0, prefix.size(), prefix) != 0) return {};
         const std::string name = path.substr(prefix.size());
-        return names.count(name) ? name : std::string();
-    };
-    s.onBadge = [&](const std::string& path, const std::string& oldId, const std::string& newId) {
-        if (!observed) return;
+        return _names.count(name) ? name : std::string();
+    }
+
+    void badgeChanged(const std::string& path, const std::string& oldId, const std::string& newId) {
+        if (!_observed) return;
         const std::string name = nameOf(path);
         if (name.empty()) return;
-        const std::string from = oldId.empty() ? "-" : s.labelFor(oldId);
-        const std::string to = newId.empty() ? "-" : s.labelFor(newId);
+        const std::string from = oldId.empty() ? "-" : _s.labelFor(oldId);
+        const std::string to = newId.empty() ? "-" : _s.labelFor(newId);
         out(clockText() + "  " + name + "  " + from + " -> " + to);
-    };
-    s.onAlert = [](const platform::AlertDescription& a) { printAlert(a); };
-    s.onDirectories = [&] {
-        const bool now = s.isObserved(dir);
-        if (now == observed) return;
-        observed = now;
-        if (!observed) {
+    }
+
+    void observationChanged() {
+        const bool now = _s.isObserved(_dir);
+        if (now == _observed) return;
+        _observed = now;
+        if (!_observed) {
             HostCall end = makeCall(HostCall::Type::EndObserving);
-            end.path = dir;
-            s.send(end);
-            s.forgetBadges();
+            end.path = _dir;
+            _s.send(end);
+            _s.forgetBadges();
             out(clockText() + "  not observed any more: the extension withdrew its directories; badges removed");
         } else {
             out(clockText() + "  observed again: asking for the badges");
-            auto now = listDirectory(dir);
-            if (now) showFolder(s, dir, *now);
+            auto entries = listDirectory(_dir);
+            if (entries) showFolder(_s, _dir, *entries);
         }
-    };
+    }
 
-    const double end = watchFor > 0 ? vokfinder::now() + watchFor : 0;
-    while (!g_stop) {
-        double slice = 1.0;
-        if (end > 0) slice = std::min(slice, end - vokfinder::now());
-        if (slice <= 0) break;
-        if (!s.pump(slice)) {
-            if (g_stop) break;  // Ctrl-C reached the extension too
-            std::fprintf(stderr, "vok-finder: the extension went away (%s)\n", s.lostReason().c_str());
-            return kFailed;
-        }
-        // Finder asks for the badge of an item when it appears.
-        auto current = listDirectory(dir);
-        if (!current) continue;
+    // Finder asks for the badge of an item when it appears.
+    void rescan() {
+        auto current = listDirectory(_dir);
+        if (!current) return;
         std::set<std::string> seen;
         for (const auto& e : *current) {
             seen.insert(e.name);
-            if (names.insert(e.name).second) {
-                out(clockText() + "  " + e.name + (e.directory ? "/" : "") + "  appeared");
-                if (observed) {
-                    HostCall r = makeCall(HostCall::Type::RequestBadge);
-                    r.path = child(dir, e.name);
-                    s.send(r);
-                }
-            }
+            if (!_names.insert(e.name).second) continue;
+            out(clockText() + "  " + e.name + (e.directory ? "/" : "") + "  appeared");
+            if (_observed) requestBadge(_s, child(_dir, e.name));
         }
-        for (auto it = names.begin(); it != names.end();) {
+        for (auto it = _names.begin(); it != _names.end();) {
             if (!seen.count(*it)) {
                 out(clockText() + "  " + *it + "  gone");
-                it = names.erase(it);
+                it = _names.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    return kOk;
+
+    ExtensionSession& _s;
+    const std::string _dir;
+    const std::string _thisFolder;
+    std::vector<Entry> _entries;
+    bool _observed = false;
+    std::set<std::string> _names;  // the entries seen so far
+};
+
+int runLs(const Options& o, const Args& args) {
+    if (args.size() != 1) return usageError("ls needs one directory");
+    ExtensionSession s;
+    return FolderView(s, absolutePath(args[0])).show(o);
+}
+
+int runWatch(const Options& o, const Args& args) {
+    double seconds = 0;
+    size_t k = 0;
+    if (k < args.size() && args[k] == "--for") {
+        if (k + 1 >= args.size() || !parseSeconds(args[k + 1].c_str(), seconds))
+            return usageError("--for needs seconds");
+        k += 2;
+    }
+    if (args.size() != k + 1) return usageError("watch needs one directory");
+    ExtensionSession s;
+    FolderView view(s, absolutePath(args[k]));
+    const int rc = view.show(o);
+    return rc == kOk ? view.watch(seconds) : rc;
 }
 
 bool parseKind(const std::string& text, long& kind) {
@@ -334,25 +412,28 @@ bool parseKind(const std::string& text, long& kind) {
     return true;
 }
 
-std::vector<std::string> absolutePaths(const std::vector<std::string>& paths) {
-    std::vector<std::string> out;
-    for (const auto& p : paths) out.push_back(absolutePath(p));
-    return out;
+std::vector<std::string> absolutePaths(Args::const_iterator from, Args::const_iterator to) {
+    std::vector<std::string> paths;
+    for (; from != to; ++from) paths.push_back(absolutePath(*from));
+    return paths;
 }
 
-int commandMenu(const Options& o, long kind, const std::vector<std::string>& paths) {
+int runMenu(const Options& o, const Args& args) {
+    long kind = 0;
+    size_t k = 0;
+    if (k < args.size() && args[k] == "--kind") {
+        if (k + 1 >= args.size() || !parseKind(args[k + 1], kind)) return usageError("--kind needs a menu kind");
+        k += 2;
+    }
     ExtensionSession s;
     if (!connect(s, o)) return kFailed;
     HostCall c = makeCall(HostCall::Type::Menu);
     c.kind = kind;
-    c.selection = absolutePaths(paths);
+    c.selection = absolutePaths(args.begin() + static_cast<long>(k), args.end());
     auto reply = s.call(c, o.menuTimeout);
     if (!reply) {
-        if (!s.connected()) {
-            std::fprintf(stderr, "vok-finder: the extension went away (%s)\n", s.lostReason().c_str());
-            return kFailed;
-        }
-        out("menu unavailable (no answer within " + std::to_string(o.menuTimeout).substr(0, 4) + " s)");
+        if (!s.connected()) return wentAway(s);
+        out("menu unavailable (no answer within " + secondsText(o.menuTimeout) + " s)");
         return kUnavailable;
     }
     if (reply->type != platform::ExtensionMessage::Type::Menu) {
@@ -372,14 +453,16 @@ int commandMenu(const Options& o, long kind, const std::vector<std::string>& pat
     return kOk;
 }
 
-int commandAction(const Options& o, const std::string& selector, const std::vector<std::string>& paths) {
+int runAction(const Options& o, const Args& args) {
+    if (args.empty()) return usageError("action needs a selector");
+    const std::string& selector = args[0];
     ExtensionSession s;
     if (!connect(s, o)) return kFailed;
     std::vector<platform::AlertDescription> alerts;
     s.onAlert = [&](const platform::AlertDescription& a) { alerts.push_back(a); };
     HostCall c = makeCall(HostCall::Type::Action);
     c.selector = selector;
-    c.selection = absolutePaths(paths);
+    c.selection = absolutePaths(args.begin() + 1, args.end());
     auto reply = s.call(c, o.timeout);
     if (reply && reply->type == platform::ExtensionMessage::Type::Error) {
         std::fprintf(stderr, "vok-finder: the extension refused the action: %s\n", reply->error.c_str());
@@ -388,11 +471,8 @@ int commandAction(const Options& o, const std::string& selector, const std::vect
     // Alerts come from the main queue: a sync answered after them brings them in.
     if (reply) reply = s.call(makeCall(HostCall::Type::Sync), o.timeout);
     if (!reply) {
-        if (!s.connected()) {
-            std::fprintf(stderr, "vok-finder: the extension went away (%s)\n", s.lostReason().c_str());
-            return kFailed;
-        }
-        out("action " + selector + ": no answer within " + std::to_string(o.timeout).substr(0, 4) + " s");
+        if (!s.connected()) return wentAway(s);
+        out("action " + selector + ": no answer within " + secondsText(o.timeout) + " s");
         return kUnavailable;
     }
     out("action done: " + selector);
@@ -400,7 +480,8 @@ int commandAction(const Options& o, const std::string& selector, const std::vect
     return kOk;
 }
 
-int commandToolbar(const Options& o) {
+int runToolbar(const Options& o, const Args& args) {
+    if (!args.empty()) return usageError("toolbar takes no arguments");
     ExtensionSession s;
     if (!connect(s, o)) return kFailed;
     auto reply = s.call(makeCall(HostCall::Type::Toolbar), o.timeout);
@@ -415,6 +496,41 @@ int commandToolbar(const Options& o) {
     return kOk;
 }
 
+// Reads the options before the command into `o`, leaving `i` at the
+// command. An exit status when there is nothing more to do.
+std::optional<int> parseOptions(const Args& args, size_t& i, Options& o) {
+    auto value = [&](std::string& v) {
+        if (i + 1 >= args.size()) return false;
+        v = args[++i];
+        return true;
+    };
+    std::string extension;
+    for (; i < args.size() && !args[i].empty() && args[i][0] == '-'; ++i) {
+        const std::string& a = args[i];
+        std::string v;
+        if (a == "-h" || a == "--help") {
+            std::fputs(usage().c_str(), stdout);
+            return kOk;
+        } else if (a == "-v" || a == "--verbose") {
+            o.verbose = true;
+        } else if (a == "--extension") {
+            if (!value(extension)) return usageError("--extension needs a path");
+        } else if (a == "--listen") {
+            if (!value(o.listenSocket)) return usageError("--listen needs a socket path");
+        } else if (a == "--log") {
+            if (!value(o.logFile)) return usageError("--log needs a file");
+        } else if (a == "--timeout") {
+            if (!value(v) || !parseSeconds(v.c_str(), o.timeout)) return usageError("--timeout needs seconds");
+        } else if (a == "--menu-timeout") {
+            if (!value(v) || !parseSeconds(v.c_str(), o.menuTimeout)) return usageError("--menu-timeout needs seconds");
+        } else {
+            return usageError("unknown option " + a);
+        }
+    }
+    o.extension = extension.empty() ? defaultExtension() : resolveExtension(extension);
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -424,71 +540,13 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    const Args args(argv + 1, argv + argc);
     Options o;
-    std::vector<std::string> args(argv + 1, argv + argc);
     size_t i = 0;
-    auto value = [&](const std::string& opt, std::string& v) {
-        if (i + 1 >= args.size()) return false;
-        v = args[++i];
-        (void)opt;
-        return true;
-    };
-    std::string extension;
-    for (; i < args.size() && !args[i].empty() && args[i][0] == '-'; ++i) {
-        const std::string& a = args[i];
-        std::string v;
-        if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
-            return kOk;
-        } else if (a == "-v" || a == "--verbose") {
-            o.verbose = true;
-        } else if (a == "--extension") {
-            if (!value(a, extension)) return usageError("--extension needs a path");
-        } else if (a == "--listen") {
-            if (!value(a, o.listenSocket)) return usageError("--listen needs a socket path");
-        } else if (a == "--log") {
-            if (!value(a, o.logFile)) return usageError("--log needs a file");
-        } else if (a == "--timeout") {
-            if (!value(a, v) || !parseSeconds(v.c_str(), o.timeout)) return usageError("--timeout needs seconds");
-        } else if (a == "--menu-timeout") {
-            if (!value(a, v) || !parseSeconds(v.c_str(), o.menuTimeout))
-                return usageError("--menu-timeout needs seconds");
-        } else {
-            return usageError("unknown option " + a);
-        }
-    }
-    o.extension = extension.empty() ? defaultExtension() : resolveExtension(extension);
+    if (const auto status = parseOptions(args, i, o)) return *status;
     if (i >= args.size()) return usageError("no command");
-    const std::string cmd = args[i++];
-    std::vector<std::string> rest(args.begin() + static_cast<long>(i), args.end());
-
-    if (cmd == "ls" || cmd == "watch") {
-        double watchFor = 0;
-        size_t k = 0;
-        if (cmd == "watch" && k < rest.size() && rest[k] == "--for") {
-            if (k + 1 >= rest.size() || !parseSeconds(rest[k + 1].c_str(), watchFor))
-                return usageError("--for needs seconds");
-            k += 2;
-        }
-        if (rest.size() != k + 1) return usageError(cmd + " needs one directory");
-        return commandList(o, rest[k], cmd == "watch", watchFor);
-    }
-    if (cmd == "menu") {
-        long kind = 0;
-        size_t k = 0;
-        if (k < rest.size() && rest[k] == "--kind") {
-            if (k + 1 >= rest.size() || !parseKind(rest[k + 1], kind)) return usageError("--kind needs a menu kind");
-            k += 2;
-        }
-        return commandMenu(o, kind, std::vector<std::string>(rest.begin() + static_cast<long>(k), rest.end()));
-    }
-    if (cmd == "action") {
-        if (rest.empty()) return usageError("action needs a selector");
-        return commandAction(o, rest[0], std::vector<std::string>(rest.begin() + 1, rest.end()));
-    }
-    if (cmd == "toolbar") {
-        if (!rest.empty()) return usageError("toolbar takes no arguments");
-        return commandToolbar(o);
-    }
-    return usageError("unknown command " + cmd);
+    const Args rest(args.begin() + static_cast<long>(i) + 1, args.end());
+    for (const auto& c : kCommands)
+        if (args[i] == c.name) return c.run(o, rest);
+    return usageError("unknown command " + args[i]);
 }

@@ -1,0 +1,7 @@
+// The platform's root object class, which application classes derive from.
+#pragma once
+
+class NSObject {
+public:
+    virtual ~NSObject() = default;
+};
