@@ -6,8 +6,7 @@ if(NOT (TARGET vokfindersync_core AND TARGET agent_bridge AND TARGET vok-agent-s
   return()
 endif()
 add_executable(vok-scale-refresh ${CMAKE_CURRENT_LIST_DIR}/scale_refresh.cpp)
-target_link_libraries(vok-scale-refresh PRIVATE vokfindersync_core agent_bridge)
-target_include_directories(vok-scale-refresh PRIVATE ${CMAKE_SOURCE_DIR}/core/agtsvc/tests)
+target_link_libraries(vok-scale-refresh PRIVATE vokfindersync_core agent_bridge agent_testing vok_testing)
 target_compile_definitions(vok-scale-refresh PRIVATE VOK_AGENT_SIM="$<TARGET_FILE:vok-agent-sim>")
 add_dependencies(vok-scale-refresh vok-agent-sim)
 
