@@ -4,11 +4,11 @@
 # against vok-agent-sim on loopback.
 if(TARGET vokfindersync_core AND TARGET vokfindersync_fakebridge)
   vok_add_bench(bench_extension SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_extension.cpp
-    LIBS vokfindersync_core vokfindersync_fakebridge)
+    LIBS vokfindersync_core vokfindersync_fakebridge vok_testing)
 endif()
 if(TARGET vokfindersync_core AND TARGET agent_bridge AND TARGET vok-agent-sim)
   vok_add_bench(bench_extension_agent SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_extension_agent.cpp
-    LIBS vokfindersync_core agent_bridge)
+    LIBS vokfindersync_core agent_bridge vok_testing)
   target_compile_definitions(bench_extension_agent PRIVATE VOK_AGENT_SIM="$<TARGET_FILE:vok-agent-sim>")
   add_dependencies(bench_extension_agent vok-agent-sim)
 endif()
