@@ -31,6 +31,7 @@ protected:
         ASSERT_EQ(0, ::symlink((_dir + "/file").c_str(), (_dir + "/link-to-file").c_str()));
         ASSERT_EQ(0, ::symlink((_dir + "/nowhere").c_str(), (_dir + "/dangling").c_str()));
     }
+
     static void touch(const std::string& path) {
         int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
