@@ -1,5 +1,4 @@
 # One agent exchange next to the raw loopback floor, and the context alone.
 vok_add_bench(bench_agent
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_agent.cpp
-  LIBS agent)
-target_include_directories(bench_agent PRIVATE ${CMAKE_SOURCE_DIR}/core/agtsvc/tests)
+  LIBS agent agent_testing)

@@ -4,6 +4,7 @@
 // create-and-release alone, its size, and the back-off refusal.
 #include "AgentCommunicator.h"
 #include "AgentCommunicatorTesting.h"
+#include "ChannelRequest.h"
 #include "agtsvc_client.h"
 #include "raw_server.h"
 #include "utility.h"
@@ -12,7 +13,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <netinet/tcp.h>
 
 #include <memory>
 
@@ -28,33 +28,10 @@ RawServer& server() {
     return s;
 }
 
-// The bytes AgentCommunicator sends for "chkpathprot /a", taken from the wire.
+// The bytes AgentCommunicator sends for "chkpathprot /a".
 const std::string& request() {
-    static const std::string r = [] {
-        RawServer probe(kResponse);
-        agent_testing::setAgentPort(probe.port());
-        AgentCommunicator::_lastFailedMs = 0;
-        std::string reply;
-        AgentCommunicator().call("chkpathprot /a", reply);
-        return probe.lastRequest();
-    }();
+    static const std::string r = channelRequestBytes("chkpathprot /a");
     return r;
-}
-
-sockaddr_in serverAddress() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(server().port());
-    return a;
-}
-
-// Segments go out at once, as on the channel's own socket.
-int newSocket() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
 }
 
 // A floor still has to find the reply in the body.
@@ -78,20 +55,13 @@ BENCHMARK(BM_AgentCall)->Iterations(kIterations)->UseRealTime();
 
 void BM_RawFloor(benchmark::State& state) {
     const std::string& req = request();
-    sockaddr_in a = serverAddress();
+    const sockaddr_in a = loopback::address(server().port());
     std::string in;
-    char buf[65536];
     for (auto _ : state) {
-        int fd = newSocket();
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            state.SkipWithError("connect failed");
-            ::close(fd);
+        if (!loopback::exchange(a, req, in)) {
+            state.SkipWithError("exchange failed");
             break;
         }
-        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-        in.clear();
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<size_t>(n));
-        ::close(fd);
         takeReply(in);
     }
 }
@@ -102,14 +72,14 @@ BENCHMARK(BM_RawFloor)->Iterations(kIterations)->UseRealTime();
 // send and receive. Shows how much of the gap the time-outs alone explain.
 void BM_RawFloorWithTimeOuts(benchmark::State& state) {
     const std::string& req = request();
-    sockaddr_in a = serverAddress();
+    const sockaddr_in a = loopback::address(server().port());
     std::string in;
     char buf[65536];
     for (auto _ : state) {
-        int fd = newSocket();
+        int fd = loopback::clientSocket();
         int fl = ::fcntl(fd, F_GETFL);
         ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
             pollfd p{fd, POLLOUT, 0};
             int err = 0;
             socklen_t len = sizeof err;

@@ -4,78 +4,22 @@
 // bench_extension (the same tick against an instant bridge) it shows how
 // little of a tick is the extension's own.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "AgentCommunicatorTesting.h"
 #include "bench_tree.h"
-
-extern char** environ;
+#include "vok/testing/SimulatorProcess.h"
 
 namespace {
 
 using bench::Tree;
-
-// vok-agent-sim on a port of the system's choosing, with `rule` for the
-// whole tree; stopped with SIGTERM.
-class Simulator {
-public:
-    Simulator(const std::string& root, int rule) : _dir(root + "-sim") {
-        std::filesystem::create_directory(_dir);
-        std::ofstream(_dir + "/rules") << root << " " << rule << "\n";
-        const std::string ready = _dir + "/ready";
-        std::vector<std::string> args{VOK_AGENT_SIM, "--port", "0", "--rules", _dir + "/rules", "--ready-file", ready};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) _pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        // Bounded wait for the port.
-        for (int i = 0; _pid > 0 && i < 500 && _port == 0; ++i) {
-            std::ifstream in(ready);
-            unsigned port = 0;
-            if (in >> port)
-                _port = static_cast<unsigned short>(port);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~Simulator() {
-        if (_pid > 0) {
-            kill(_pid, SIGTERM);
-            waitpid(_pid, nullptr, 0);
-        }
-        std::filesystem::remove_all(_dir);
-    }
-    unsigned short port() const { return _port; }
-
-private:
-    std::string _dir;
-    pid_t _pid = -1;
-    unsigned short _port = 0;
-};
+using Simulator = vok::testing::SimulatorProcess;
 
 // Arg: the rule for the tree. 1 (protected by server rules): two commands
 // per file; 0 (no information): one. One iteration each: a tick takes
 // seconds.
 void BM_RefreshTickAgainstSimulator(benchmark::State& state) {
     Tree tree;
-    Simulator sim(tree.root, static_cast<int>(state.range(0)));
+    Simulator sim(VOK_AGENT_SIM, tree.root, static_cast<int>(state.range(0)));
     if (sim.port() == 0) {
         state.SkipWithError("vok-agent-sim did not start");
         return;

@@ -4,7 +4,6 @@
 //   bench_fs [--size_mib=N] [--entries=N] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,17 +13,18 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "HNDir.h"
 #include "HNFile.h"
+#include "vok/testing/TempDir.h"
 
 extern char** environ;
 
 namespace {
 
-std::string g_root;
 std::string g_src, g_dst, g_tree;
 unsigned long long g_sizeMiB = 1024;
 unsigned int g_entries = 100000;
@@ -45,14 +45,10 @@ int run(std::vector<const char*> argv) {
     return status;
 }
 
-int removeEntry(const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }
-
-void makeData() {
-    char tmpl[] = "/tmp/vokbench.XXXXXX";
-    g_root = mkdtemp(tmpl);
-    g_src = g_root + "/src.bin";
-    g_dst = g_root + "/dst.bin";
-    g_tree = g_root + "/tree";
+void makeData(const std::string& root) {
+    g_src = root + "/src.bin";
+    g_dst = root + "/dst.bin";
+    g_tree = root + "/tree";
 
     std::vector<unsigned char> block(1 << 20);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 131 + (i >> 9));
@@ -156,7 +152,8 @@ int main(int argc, char** argv) {
     }
     int n = static_cast<int>(rest.size());
     benchmark::Initialize(&n, rest.data());
-    makeData();
+    std::optional<vok::testing::TempDir> data(std::in_place, "vok-bench");
+    makeData(data->str());
     benchmark::RegisterBenchmark("copy/HNFile::copy", BM_HNFileCopy)
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond)
@@ -169,7 +166,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("browse/find", BM_find)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
     Collect reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    nftw(g_root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    data.reset();
 
     double copy = find(reporter.ms, "copy/HNFile"), cp = find(reporter.ms, "copy/cp");
     double browse = find(reporter.ms, "browse/HNDir"), fnd = find(reporter.ms, "browse/find");

@@ -1,48 +1,16 @@
-// The tree both refresh-tick benchmarks badge: 10,000 files in 100 folders
-// under a fresh temporary root, removed again afterwards.
+// The tree both refresh-tick benchmarks badge (10,000 files in 100 folders,
+// removed again afterwards), remembered by the extension as after Finder had
+// shown it all.
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
 
 #include "FinderSync.h"
+#include "vok/testing/ItemTree.h"
 
 namespace bench {
 
-constexpr int kFolders = 100;
-constexpr int kItemsPerFolder = 100;
-
-struct Tree {
-    std::string root;
-    std::vector<std::string> folders;
-    std::vector<std::string> items;
-
-    Tree() {
-        char tmpl[] = "/tmp/vokbench-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        root = tmpl;
-        for (int f = 0; f < kFolders; ++f) {
-            const std::string folder = root + "/folder" + std::to_string(f);
-            std::filesystem::create_directory(folder);
-            folders.push_back(folder);
-            for (int i = 0; i < kItemsPerFolder; ++i) {
-                items.push_back(folder + "/item" + std::to_string(i) + ".txt");
-                std::ofstream(items.back()) << "x";
-            }
-        }
-    }
-    ~Tree() { std::filesystem::remove_all(root); }
-    Tree(const Tree&) = delete;
-    Tree& operator=(const Tree&) = delete;
-
-    size_t size() const { return items.size() + folders.size(); }
-
+struct Tree : vok::testing::ItemTree {
     // Observes every folder and remembers every file, as Finder would have.
     void rememberIn(StateDisplayMgr& mgr) const {
         for (const auto& folder : folders) mgr.observedFilesByFolder[folder];

@@ -1,9 +1,10 @@
 // The agent's commands as they leave the client, the reading of the replies,
 // and the badge decision of getProtState against real files.
 #include "FakeClockTest.h"
-#include "LogCapture.h"
 #include "ScriptedAgent.h"
 #include "utility.h"
+#include "vok/testing/LogCapture.h"
+#include "vok/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,35 +13,24 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <map>
 
 namespace {
 
 using Agent = AgentCommunicator;
+using vok::testing::LogCapture;
 
-class Commands : public FakeClockTest {
+class Commands : public SteppingClockTest {
 protected:
     void SetUp() override {
-        FakeClockTest::SetUp();
-        agent_testing::setClock(steppingClock);
-        char tmpl[] = "/tmp/vok-agentcmd-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(tmpl));
-        _dir = tmpl;
+        SteppingClockTest::SetUp();
         ASSERT_EQ(0, ::mkdir((_dir + "/folder").c_str(), 0755));
         touch(_dir + "/file");
         ASSERT_EQ(0, ::symlink((_dir + "/folder").c_str(), (_dir + "/link-to-folder").c_str()));
         ASSERT_EQ(0, ::symlink((_dir + "/file").c_str(), (_dir + "/link-to-file").c_str()));
         ASSERT_EQ(0, ::symlink((_dir + "/nowhere").c_str(), (_dir + "/dangling").c_str()));
     }
-    void TearDown() override {
-        FakeClockTest::TearDown();
-        std::system(("rm -rf '" + _dir + "'").c_str());
-    }
-
-    // Every reading is 10 s after the previous one: no command falls into the back-off.
-    static std::uint64_t steppingClock() { return fakeNow += 10'000; }
 
     static void touch(const std::string& path) {
         int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
@@ -67,7 +57,8 @@ protected:
         return agent;
     }
 
-    std::string _dir;
+    vok::testing::TempDir _tmp{"vok-agentcmd"};
+    const std::string _dir = _tmp.str();
 };
 
 TEST_F(Commands, CommandTextsByteForByte) {

@@ -4,7 +4,10 @@
 #include <cstdio>
 
 #include "HNException.h"
-#include "support/LogCapture.h"
+#include "vok/testing/LogCapture.h"
+
+using vok::testing::FdCapture;
+using vok::testing::LogCapture;
 
 namespace {
 std::string addr(const void* p) {

@@ -8,7 +8,7 @@
 #include "HNFile.h"
 #include "HNSys.h"
 #include <functional>
-#include "support/LogCapture.h"
+#include "vok/testing/LogCapture.h"
 #include "test_osal_fs_support.h"
 
 using namespace fstest;

@@ -251,13 +251,6 @@ TEST_F(HNSysRandom, RandFailuresAreThrowReports) {
 
 // ------------------------------------------------- zones, memory, exits
 
-time_t g_now = 0;
-time_t fakeTime(time_t* t) {
-    if (g_now < 0) errno = EOVERFLOW;
-    if (t != nullptr) *t = g_now;
-    return g_now;
-}
-
 TEST_F(HNSysTime, TimeZoneOffsets) {
     osal_sysSeam.time = fakeTime;
     g_now = 1689000000;  // July

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include "HNLog.h"
-#include "support/LogCapture.h"
+#include "vok/testing/LogCapture.h"
+
+using vok::testing::FdCapture;
+using vok::testing::LogCapture;
 
 namespace {
 std::string levelsOf(HNLog* l) {

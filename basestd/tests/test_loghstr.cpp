@@ -4,7 +4,9 @@
 #include <string>
 
 #include "HNLogHStr.h"
-#include "support/LogCapture.h"
+#include "vok/testing/LogCapture.h"
+
+using vok::testing::LogCapture;
 
 namespace {
 std::string printed(const HNLogHStr& h) {

@@ -9,7 +9,10 @@
 
 #include "HNMutex.h"
 #include "osal_mutex.h"
-#include "support/LogCapture.h"
+#include "vok/testing/LogCapture.h"
+
+using vok::testing::FdCapture;
+using vok::testing::LogCapture;
 
 TEST(OsalMutex, LifecycleAndMisuseMessages) {
     OSAL_Mutex m;

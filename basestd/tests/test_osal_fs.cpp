@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "osal_fs.h"
-#include "support/LogCapture.h"
+#include "vok/testing/LogCapture.h"
 #include "test_osal_fs_support.h"
 
 using namespace fstest;

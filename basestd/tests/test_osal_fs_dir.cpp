@@ -6,7 +6,7 @@
 #include <set>
 
 #include "osal_fs.h"
-#include "support/LogCapture.h"
+#include "vok/testing/LogCapture.h"
 #include "test_osal_fs_support.h"
 
 using namespace fstest;

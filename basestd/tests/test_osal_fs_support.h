@@ -1,10 +1,9 @@
-// Helpers for the file system tests: a scratch directory, the call table
-// restored after each test, descriptor counting, and a recorder of the
-// retry pauses (so no test sleeps).
+// Helpers for the file system tests: a scratch directory, whole files, the
+// call table restored after each test, descriptor counting, and a recorder of
+// the retry pauses (so no test sleeps).
 #pragma once
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,45 +17,20 @@
 
 #include "HNException.h"
 #include "HNFile.h"
-#include "support/LogCapture.h"
+#include "vok/testing/Files.h"
+#include "vok/testing/LogCapture.h"
+#include "vok/testing/TempDir.h"
 #include "osal_fs_sys.h"
 
 namespace fstest {
 
-inline int removeEntry(const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vokfs.XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        _path = d != nullptr ? d : "/tmp";
-    }
-    ~TempDir() {
-        ::chmod(_path.c_str(), 0700);
-        nftw(_path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    const std::string& str() const { return _path; }
-    std::string operator/(const std::string& rel) const { return _path + "/" + rel; }
-
-private:
-    std::string _path;
-};
+using vok::testing::LogCapture;
+using vok::testing::readText;
+using vok::testing::TempDir;
+using vok::testing::writeText;
 
 inline const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.c_str()); }
 inline const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
-
-inline void writeText(const std::string& path, const std::string& data) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << data;
-}
-
-inline std::string readText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 inline bool present(const std::string& path) {
     struct stat st;

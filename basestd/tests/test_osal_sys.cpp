@@ -163,13 +163,6 @@ TEST_F(OsalSys, FormatedTimeInFixedZones) {
     }
 }
 
-time_t g_now = 0;
-time_t fakeTime(time_t* t) {
-    if (g_now < 0) errno = EOVERFLOW;
-    if (t != nullptr) *t = g_now;
-    return g_now;
-}
-
 TEST_F(OsalSys, FormatedTimeOfNowAndItsFailures) {
     TzGuard tz(kTzUtc);
     osal_sysSeam.time = fakeTime;

@@ -1,6 +1,7 @@
 // Helpers for the host-service, time and thread tests: log levels, a bounded
-// wait for a log line, a guard that sets TZ, the seam's reset.
+// wait for a log line, a guard that sets TZ, a fake time(), the seam's reset.
 #pragma once
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +9,18 @@
 #include <thread>
 #include <string>
 
-#include "support/LogCapture.h"
+#include "vok/testing/LogCapture.h"
 #include "osal_sys.h"
+
+using vok::testing::LogCapture;
+
+// time() for the seam: g_now, and EOVERFLOW with it when it is negative.
+inline time_t g_now = 0;
+inline time_t fakeTime(time_t* t) {
+    if (g_now < 0) errno = EOVERFLOW;
+    if (t != nullptr) *t = g_now;
+    return g_now;
+}
 
 // Levels the tests of the host services, time and threads capture at.
 constexpr const char* kAllLevels = "OSAL:9;IDLE:9;EXCP:9;THRD:9;";

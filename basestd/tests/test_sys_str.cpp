@@ -8,7 +8,9 @@
 
 #include "HNException.h"
 #include "HNSys.h"
-#include "support/LogCapture.h"
+#include "vok/testing/LogCapture.h"
+
+using vok::testing::LogCapture;
 
 namespace {
 const unsigned char* u(const char* s) { return reinterpret_cast<const unsigned char*>(s); }

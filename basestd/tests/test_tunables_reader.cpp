@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "hnTunablesBase.h"
-#include "support/LogCapture.h"
+#include "vok/testing/LogCapture.h"
 #include "test_osal_fs_support.h"
 
 using namespace fstest;

@@ -16,6 +16,7 @@
 #include "platform/NSImage.h"
 #include "platform/NSURL.h"
 #include "platform/System.h"
+#include "vok/testing/TempDir.h"
 
 namespace {
 
@@ -68,16 +69,11 @@ TEST(NFDTest, PrecomposedCharactersAreDecomposed) {
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vok-platform-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
     void write(const std::string& rel, const std::string& text) {
         std::ofstream(dir + "/" + rel, std::ios::binary) << text;
     }
-    std::string dir;
+    vok::testing::TempDir tmp{"vok-platform"};
+    const std::string dir = tmp.str();
 };
 
 using FileManagerTest = TempDir;

@@ -2,21 +2,14 @@
 # switched into each fault at run time. The cases wait for real 10 s ticks
 # (about half a minute each); one test runs them all at once, each in a
 # network namespace of its own, so that the matrix costs half a minute
-# however few cores there are. One case alone:
+# however few cores there are (without namespaces, one after the other). One
+# case alone:
 #   tests/e2e/netns-run.sh python3 tests/e2e/faults_extension.py EXT SIM CASE
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
-# Without namespaces the cases run one after the other on the shared port.
-execute_process(COMMAND unshare -n true RESULT_VARIABLE _vok_faults_no_netns OUTPUT_QUIET ERROR_QUIET)
-set(_vok_faults_lock "")
-if(NOT _vok_faults_no_netns EQUAL 0)
-  set(_vok_faults_lock RESOURCE_LOCK port27261)
-endif()
-
-add_test(NAME faults.matrix
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/faults_extension.py
-                 $<TARGET_FILE:VOKFinderSync> $<TARGET_FILE:vok-agent-sim> all)
-set_tests_properties(faults.matrix PROPERTIES TIMEOUT 900 ${_vok_faults_lock})
+vok_netns_test(faults.matrix TIMEOUT 900 OWN_NAMESPACES
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/faults_extension.py
+          $<TARGET_FILE:VOKFinderSync> $<TARGET_FILE:vok-agent-sim> all)
 if(VOK_SANITIZED)
   set_tests_properties(faults.matrix PROPERTIES ENVIRONMENT VOK_SANITIZED=1)
 endif()

@@ -13,102 +13,36 @@
 // exchanges per file, one per folder), 256 KiB. Run it in a network
 // namespace of its own (tests/e2e/netns-run.sh) so that nothing else uses
 // the ephemeral ports it runs through.
-#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AgentCommunicator.h"
 #include "AgentCommunicatorTesting.h"
+#include "ChannelRequest.h"
 #include "FinderSync.h"
 #include "agent/AgentCommandNames.h"
 #include "raw_server.h"
-
-extern char** environ;
+#include "vok/testing/ItemTree.h"
+#include "vok/testing/SimulatorProcess.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using vok::testing::ItemTree;
+using Simulator = vok::testing::SimulatorProcess;
+
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-struct Tree {
-    std::string root;
-    std::vector<std::string> folders;
-    std::vector<std::string> files;
-
-    explicit Tree(int items) {
-        char tmpl[] = "/tmp/vok-scale-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        root = tmpl;
-        for (int i = 0; i < items; ++i) {
-            if (i % 100 == 0) {
-                folders.push_back(root + "/folder" + std::to_string(i / 100));
-                std::filesystem::create_directory(folders.back());
-            }
-            files.push_back(folders.back() + "/item" + std::to_string(i % 100) + ".txt");
-            std::ofstream(files.back()) << "x";
-        }
-    }
-    ~Tree() { std::filesystem::remove_all(root); }
-};
-
-class Simulator {
-public:
-    Simulator(const std::string& root, int rule) : _dir(root + "-sim") {
-        std::filesystem::create_directory(_dir);
-        std::ofstream(_dir + "/rules") << root << " " << rule << "\n";
-        const std::string ready = _dir + "/ready";
-        std::vector<std::string> args{VOK_AGENT_SIM, "--port", "0", "--rules", _dir + "/rules", "--ready-file", ready};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) _pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; _pid > 0 && i < 1000 && _port == 0; ++i) {
-            std::ifstream in(ready);
-            unsigned port = 0;
-            if (in >> port)
-                _port = static_cast<unsigned short>(port);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~Simulator() {
-        if (_pid > 0) {
-            kill(_pid, SIGTERM);
-            waitpid(_pid, nullptr, 0);
-        }
-        std::filesystem::remove_all(_dir);
-    }
-    unsigned short port() const { return _port; }
-    pid_t pid() const { return _pid; }
-
-private:
-    std::string _dir;
-    pid_t _pid = -1;
-    unsigned short _port = 0;
-};
 
 long residentKiB(pid_t pid) {
     std::ifstream in("/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/statm");
@@ -151,35 +85,14 @@ std::string readFile(const char* path) {
     return s;
 }
 
-// The bytes the channel sends for `command`, taken from the wire.
-std::string requestBytes(const std::string& command) {
-    RawServer probe(httpOk(envelope("<agtsvc:fscrep><rep>2</rep></agtsvc:fscrep>")));
-    agent_testing::setAgentPort(probe.port());
-    std::string reply;
-    AgentCommunicator().call(command, reply);
-    return probe.lastRequest();
-}
-
 // Seconds per raw exchange with the simulator: connect, send the channel's
 // bytes, read to the peer's close. The floor any client has to pay.
 double rawFloor(unsigned short port, const std::string& request, int count, int& failures) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    char buf[65536];
+    const sockaddr_in a = loopback::address(port);
+    std::string in;
     const auto t0 = Clock::now();
     for (int i = 0; i < count; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::string in;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<size_t>(n));
-        }
-        ::close(fd);
-        if (in.find("<rep>") == std::string::npos) ++failures;
+        if (!loopback::exchange(a, request, in) || in.find("<rep>") == std::string::npos) ++failures;
     }
     return secondsSince(t0) / count;
 }
@@ -221,20 +134,20 @@ int main(int argc, char** argv) {
             return usage();
     }
 
-    Tree tree(items);
-    Simulator sim(tree.root, rule);
+    ItemTree tree(items);
+    Simulator sim(VOK_AGENT_SIM, tree.root, rule);
     if (sim.port() == 0) {
         std::fprintf(stderr, "vok-scale-refresh: vok-agent-sim did not start\n");
         return 1;
     }
-    std::printf("items %zu in %zu folders, rule %d, ephemeral ports %s, tcp_tw_reuse %s\n", tree.files.size(),
+    std::printf("items %zu in %zu folders, rule %d, ephemeral ports %s, tcp_tw_reuse %s\n", tree.items.size(),
                 tree.folders.size(), rule, readFile("/proc/sys/net/ipv4/ip_local_port_range").c_str(),
                 readFile("/proc/sys/net/ipv4/tcp_tw_reuse").c_str());
 
     // The floor first, on the same simulator and the same kind of question.
-    const std::string question = agent_commands::withArgument(agent_commands::kChkPathProt, tree.files.front());
+    const std::string question = agent_commands::withArgument(agent_commands::kChkPathProt, tree.items.front());
     int floorFailures = 0;
-    const double floor = rawFloor(sim.port(), requestBytes(question), 2000, floorFailures);
+    const double floor = rawFloor(sim.port(), channelRequestBytes(question), 2000, floorFailures);
     const double channel = channelCost(sim.port(), question, 2000, floorFailures);
     AgentCommunicator::_lastFailedMs = 0;
     agent_testing::setAgentPort(sim.port());
@@ -242,7 +155,7 @@ int main(int argc, char** argv) {
     StateDisplayMgr mgr;
     for (const auto& folder : tree.folders) mgr.observedFilesByFolder[folder];
     std::vector<NSURL> urls;
-    for (const auto& file : tree.files) {
+    for (const auto& file : tree.items) {
         urls.push_back(NSURL::fileURLWithPath(file));
         mgr.addFileToBadgedFiles(urls.back(), 0);
     }
@@ -251,7 +164,7 @@ int main(int argc, char** argv) {
     // Exchanges per tick: one per folder, one or two per file (two when
     // the rule protects: the commit time is asked too).
     const long exchanges = static_cast<long>(tree.folders.size()) +
-                           static_cast<long>(tree.files.size()) * (rule == 1 || rule == 2 ? 2 : 1);
+                           static_cast<long>(tree.items.size()) * (rule == 1 || rule == 2 ? 2 : 1);
     std::printf("floor: raw exchange %.1f us, channel call %.1f us (%d failed)\n", floor * 1e6, channel * 1e6,
                 floorFailures);
     std::printf("%5s %9s %11s %10s %10s %11s %11s %11s\n", "tick", "time_s", "unanswered", "tw_client", "tw_server",

@@ -10,13 +10,6 @@ foreach(case installed_bundle build_tree)
   set_tests_properties(system.install_${case} PROPERTIES TIMEOUT 60)
 endforeach()
 
-# Without namespaces every test would want 127.0.0.1:27261 for itself.
-execute_process(COMMAND unshare -n true RESULT_VARIABLE _vok_no_netns OUTPUT_QUIET ERROR_QUIET)
-set(_vok_port_lock "")
-if(NOT _vok_no_netns EQUAL 0)
-  set(_vok_port_lock RESOURCE_LOCK port27261)
-endif()
-
 foreach(case
     agent_down_at_start
     agent_comes_back
@@ -26,16 +19,14 @@ foreach(case
     menu_with_a_stalled_agent
     host_sends_garbage
     host_vanishes)
-  add_test(NAME system.${case}
-           COMMAND ${VOK_NETNS_RUN} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/system_extension.py
-                   $<TARGET_FILE:VOKFinderSync> $<TARGET_FILE:vok-agent-sim> $<TARGET_FILE:vok-finder> ${case})
-  set_tests_properties(system.${case} PROPERTIES TIMEOUT 120 ${_vok_port_lock})
+  vok_netns_test(system.${case} TIMEOUT 120
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/system_extension.py
+            $<TARGET_FILE:VOKFinderSync> $<TARGET_FILE:vok-agent-sim> $<TARGET_FILE:vok-finder> ${case})
 endforeach()
 
-add_test(NAME system.demo COMMAND ${VOK_NETNS_RUN} ${CMAKE_CURRENT_LIST_DIR}/system_demo.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(system.demo PROPERTIES TIMEOUT 120 ${_vok_port_lock})
-if(_vok_no_netns EQUAL 0)
-  add_test(NAME system.demo_port_busy
-           COMMAND ${VOK_NETNS_RUN} ${CMAKE_CURRENT_LIST_DIR}/system_demo.sh ${CMAKE_BINARY_DIR} busy)
-  set_tests_properties(system.demo_port_busy PROPERTIES TIMEOUT 120)
+vok_netns_test(system.demo TIMEOUT 120 COMMAND ${CMAKE_CURRENT_LIST_DIR}/system_demo.sh ${CMAKE_BINARY_DIR})
+# The demo moving aside from a busy port needs a namespace to move into.
+if(VOK_NETNS_PRIVATE)
+  vok_netns_test(system.demo_port_busy TIMEOUT 120
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/system_demo.sh ${CMAKE_BINARY_DIR} busy)
 endif()

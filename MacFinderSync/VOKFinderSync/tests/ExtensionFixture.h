@@ -16,6 +16,7 @@
 #include "FakeBridge.h"
 #include "FinderSync.h"
 #include "platform/testing/TestHost.h"
+#include "vok/testing/TempDir.h"
 
 using Strings = std::vector<std::string>;
 
@@ -26,13 +27,9 @@ protected:
         setenv("LC_ALL", "en_US.UTF-8", 1);
         NSBundle::setMainBundlePath(VOK_EXTENSION_BUNDLE);
         host.setMountedVolumes(Strings{"/", "/media/usb"});
-        char tmpl[] = "/tmp/vokfs-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
     }
     void TearDown() override {
         ext.reset();
-        std::filesystem::remove_all(root);
         fakebridge::reset();
         NSBundle::resetLocalizationCache();
     }
@@ -66,8 +63,9 @@ protected:
     }
 
     platform::testing::TestHost host;
+    vok::testing::TempDir tmp{"vok-extension"};
+    const std::string root = tmp.str();
     std::unique_ptr<FinderSync> ext;
-    std::string root;
 };
 
 inline fakebridge::Call call(std::string function, Strings args) {

@@ -1,12 +1,12 @@
 // The extension's resources: images in two sizes, and string tables with
 // every localised text in each language.
-#include <fstream>
-#include <sstream>
-
 #include "ExtensionFixture.h"
 #include "platform/StringsFile.h"
+#include "vok/testing/Files.h"
 
 namespace {
+
+using vok::testing::readText;
 
 const std::string kResources = std::string(VOK_EXTENSION_BUNDLE) + "/Resources";
 
@@ -26,13 +26,6 @@ const Strings kLocalisedTexts{
     " cannot be checked (protection status not retrieved)",
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 uint32_t bigEndian(const std::string& s, size_t at) {
     return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
            (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
@@ -42,7 +35,7 @@ TEST(ResourcesTest, EveryImageIsAPngInTwoSizes) {
     for (const char* name : {"parprot", "protupd", "protout", "menuicon"}) {
         for (const auto& [suffix, size] : {std::pair<std::string, uint32_t>{"", 16}, {"@2x", 32}}) {
             const std::string path = kResources + "/" + name + suffix + ".png";
-            const std::string data = readFile(path);
+            const std::string data = readText(path);
             ASSERT_GT(data.size(), 33u) << path;
             EXPECT_EQ(data.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << path;
             EXPECT_EQ(data.substr(12, 4), "IHDR") << path;
@@ -57,7 +50,7 @@ TEST(ResourcesTest, EveryTableHoldsEveryTextAndTheTranslationsDiffer) {
         platform::StringsTable table;
         std::string error;
         ASSERT_TRUE(
-            platform::parseStringsFile(readFile(kResources + "/" + lang + ".lproj/Localizable.strings"), table, &error))
+            platform::parseStringsFile(readText(kResources + "/" + lang + ".lproj/Localizable.strings"), table, &error))
             << lang << ": " << error;
         EXPECT_EQ(table.size(), kLocalisedTexts.size()) << lang;
         for (const auto& key : kLocalisedTexts) {

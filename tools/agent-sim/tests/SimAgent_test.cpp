@@ -1,6 +1,8 @@
 // The simulated agent's behaviour without the network: rules, the commit
 // store on disk, the answers to each command, the event log and the faults.
 #include "SimAgent.h"
+#include "vok/testing/Files.h"
+#include "vok/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +17,13 @@ namespace {
 
 using namespace sim;
 
-std::string readAll(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void writeFile(const std::string& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+using vok::testing::readText;
+using vok::testing::writeText;
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vok-sim-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-    std::string dir;
+    vok::testing::TempDir tmp{"vok-sim"};
+    const std::string dir = tmp.str();
 };
 
 TEST(Rules, LongestCoveringPrefixWins) {
@@ -104,7 +95,7 @@ TEST_F(TempDir, StoreRecordsFoldersAndSurvivesAReload) {
         ASSERT_TRUE(store.record("/other", 50, error)) << error;
     }
     EXPECT_FALSE(::access((file + ".tmp").c_str(), F_OK) == 0);
-    const std::string text = readAll(file);
+    const std::string text = readText(file);
     EXPECT_EQ(std::string::npos, text.find("\t/data/a\n")) << text;  // dominated by the folder's commit
 
     CommitStore again(file);
@@ -120,14 +111,14 @@ TEST_F(TempDir, StoreRecordsFoldersAndSurvivesAReload) {
 
     ASSERT_TRUE(again.record("/", 400, error));
     EXPECT_EQ(400u, CommitStore(file).lastCommit("/data/b/c"));
-    EXPECT_EQ(CommitStore::serialize({{"/", 400}}), readAll(file));
+    EXPECT_EQ(CommitStore::serialize({{"/", 400}}), readText(file));
 }
 
 TEST_F(TempDir, StoreFiles) {
     const std::string file = dir + "/store";
     // A save cut short by a crash leaves its temporary file; the store is the last complete one.
-    writeFile(file, "# header\n123\t/a\n");
-    writeFile(file + ".tmp", "999\t/a\n99");
+    writeText(file, "# header\n123\t/a\n");
+    writeText(file + ".tmp", "999\t/a\n99");
     EXPECT_EQ(123u, CommitStore(file).lastCommit("/a/b"));
     EXPECT_NE(0, ::access((file + ".tmp").c_str(), F_OK));
 
@@ -141,7 +132,7 @@ TEST_F(TempDir, StoreFiles) {
         {"1\t/a\\tb\n", file + ":1: bad escape in path (only \\\\, \\n and \\r)"},
     };
     for (const auto& c : bad) {
-        writeFile(file, c.text);
+        writeText(file, c.text);
         try {
             CommitStore store(file);
             ADD_FAILURE() << "accepted: " << c.text;
@@ -162,7 +153,7 @@ class Agent : public TempDir {
 protected:
     void SetUp() override {
         TempDir::SetUp();
-        writeFile(dir + "/rules", "/home 2\n/home/u/tmp 6\n");
+        writeText(dir + "/rules", "/home 2\n/home/u/tmp 6\n");
     }
     std::unique_ptr<SimAgent> make(Options o = {}) {
         o.rulesFile = dir + "/rules";
@@ -172,7 +163,7 @@ protected:
     }
     std::vector<nlohmann::json> events() {
         std::vector<nlohmann::json> out;
-        std::istringstream in(readAll(dir + "/events"));
+        std::istringstream in(readText(dir + "/events"));
         for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
         return out;
     }
@@ -317,7 +308,7 @@ TEST_F(Agent, FaultsAndTheirControl) {
 }
 
 TEST_F(Agent, UnreadableFilesStopStartUp) {
-    writeFile(dir + "/rules", "/home 2\n/x\n");
+    writeText(dir + "/rules", "/home 2\n/x\n");
     try {
         make();
         ADD_FAILURE();

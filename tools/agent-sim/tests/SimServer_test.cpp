@@ -3,55 +3,39 @@
 // names them, and a stalled request holds up neither others nor shutdown.
 #include "AgentCommunicator.h"
 #include "AgentCommunicatorTesting.h"
-#include "SimServer.h"
+#include "FakeClockTest.h"
+#include "SimServerThread.h"
 #include "agtsvc_client.h"
+#include "raw_server.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
-#include <thread>
+#include <memory>
 
 namespace {
 
 using namespace std::chrono;
 
-std::uint64_t g_now = 0;
-std::uint64_t steppingClock() { return g_now += 10'000; }
-
-class Server : public ::testing::Test {
+class Server : public SteppingClockTest {
 protected:
     void SetUp() override {
-        AgentCommunicator::_lastFailedMs = 0;
-        agent_testing::setClock(steppingClock);
-        // The runtime's one-time TLS set-up must happen before threads race for it.
-        struct soap s;
-        soap_init(&s);
-        soap_done(&s);
+        SteppingClockTest::SetUp();
         agent = std::make_unique<sim::SimAgent>(sim::Options{});
-        std::promise<unsigned short> ready;
-        auto bound = ready.get_future();
-        thread = std::thread([this, &ready] {
-            std::string error;
-            rc = sim::serve(
-                *agent, 0, stop, [&](unsigned short p) { ready.set_value(p); }, error);
-        });
-        port = bound.get();
+        server = std::make_unique<SimServerThread>(*agent);
+        port = server->port();
+        ASSERT_NE(0, port) << server->error();
         agent_testing::setAgentPort(port);
     }
     void TearDown() override {
-        stop = true;
-        thread.join();
-        EXPECT_EQ(0, rc);
-        agent_testing::setClock(nullptr);
-        agent_testing::setAgentPort(0);
-        AgentCommunicator::_lastFailedMs = 0;
+        if (server) {
+            EXPECT_EQ(0, server->stop());
+        }
+        SteppingClockTest::TearDown();
     }
 
     bool call(const std::string& command, std::string& reply) { return AgentCommunicator().call(command, reply); }
@@ -67,21 +51,16 @@ protected:
             "POST /VOKAGTSVC/req.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
             "Content-Length: " +
             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+        int fd = loopback::clientSocket();
+        const sockaddr_in a = loopback::address(port);
+        EXPECT_EQ(0, ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a));
         EXPECT_EQ(static_cast<ssize_t>(request.size()), ::send(fd, request.data(), request.size(), MSG_NOSIGNAL));
         return fd;
     }
 
     std::unique_ptr<sim::SimAgent> agent;
-    std::atomic<bool> stop{false};
-    std::thread thread;
+    std::unique_ptr<SimServerThread> server;
     unsigned short port = 0;
-    int rc = -1;
 };
 
 // The default big reply is 10 MiB against the client's 3 s receive time-out:
@@ -170,9 +149,7 @@ TEST_F(Server, StalledRequestHoldsUpNeitherOthersNorShutdown) {
 
     // Stopping ends the stalled exchange too.
     const auto t1 = steady_clock::now();
-    stop = true;
-    thread.join();
-    thread = std::thread([] {});
+    server->stop();
     EXPECT_LT(steady_clock::now() - t1, milliseconds(1000));
     char b;
     EXPECT_EQ(0, ::recv(stalled, &b, 1, 0));  // closed without an answer

@@ -1,11 +1,10 @@
 // vok-agentctl run in-process against the simulated agent on a loopback
 // port: what each subcommand prints, its exit status, and the reasons given
 // when the agent gives no usable answer.
-#include "AgentCommunicator.h"
-#include "AgentCommunicatorTesting.h"
 #include "AgentCtl.h"
-#include "SimServer.h"
-#include "agtsvc_client.h"
+#include "FakeClockTest.h"
+#include "SimServerThread.h"
+#include "vok/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,54 +13,35 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <future>
+#include <memory>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 namespace {
-
-std::uint64_t g_now = 0;
-std::uint64_t steppingClock() { return g_now += 10'000; }
 
 struct Result {
     int rc;
     std::string out, err;
 };
 
-class AgentCtl : public ::testing::Test {
+class AgentCtl : public SteppingClockTest {
 protected:
     void SetUp() override {
-        AgentCommunicator::_lastFailedMs = 0;
-        agent_testing::setClock(steppingClock);
-        char tmpl[] = "/tmp/vok-agentctl-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(tmpl));
-        dir = tmpl;
+        SteppingClockTest::SetUp();
         ASSERT_EQ(0, ::mkdir((dir + "/docs").c_str(), 0755));
         std::ofstream(dir + "/docs/a b@c.txt") << "x";
         std::ofstream(dir + "/rules") << dir << "/docs 2\n" << dir << "/docs/tmp 6\n";
-        struct soap s;
-        soap_init(&s);  // the runtime's one-time set-up, before threads
-        soap_done(&s);
         sim::Options o;
         o.rulesFile = dir + "/rules";
         o.eventFile = dir + "/events";
         agent = std::make_unique<sim::SimAgent>(o);
-        std::promise<unsigned short> ready;
-        auto bound = ready.get_future();
-        server = std::thread([this, &ready] {
-            std::string error;
-            sim::serve(
-                *agent, 0, stop, [&](unsigned short p) { ready.set_value(p); }, error);
-        });
-        port = std::to_string(bound.get());
+        server = std::make_unique<SimServerThread>(*agent);
+        ASSERT_NE(0, server->port()) << server->error();
+        port = std::to_string(server->port());
     }
     void TearDown() override {
-        stop = true;
-        server.join();
-        agent_testing::setClock(nullptr);
-        AgentCommunicator::_lastFailedMs = 0;
-        std::system(("rm -rf '" + dir + "'").c_str());
+        if (server) server->stop();
+        SteppingClockTest::TearDown();
     }
 
     Result ctl(std::vector<std::string> args, bool withPort = true) {
@@ -74,10 +54,11 @@ protected:
         return {rc, out.str(), err.str()};
     }
 
-    std::string dir, port;
+    vok::testing::TempDir tmp{"vok-agentctl"};
+    const std::string dir = tmp.str();
+    std::string port;
     std::unique_ptr<sim::SimAgent> agent;
-    std::atomic<bool> stop{false};
-    std::thread server;
+    std::unique_ptr<SimServerThread> server;
 };
 
 TEST_F(AgentCtl, SubcommandsPrintTheirResults) {
@@ -156,9 +137,7 @@ TEST_F(AgentCtl, NoUsableAnswer) {
     // The simulator refuses a mode switch it cannot read.
     EXPECT_EQ(0, ctl({"send", "setBoost x"}).rc);
 
-    stop = true;
-    server.join();
-    server = std::thread([] {});
+    server->stop();
     const Result r = ctl({"send", "ping"});
     EXPECT_EQ(1, r.rc);
     EXPECT_EQ("vok-agentctl: cannot connect to the agent (not running?)" + where, r.err);

@@ -12,6 +12,8 @@
 #include <vector>
 #include "HNLog.h"
 
+namespace vok::testing {
+
 class LogCapture : public HNLogCb {
 public:
     struct Record {
@@ -65,3 +67,5 @@ private:
     int _saved = -1;
     int _file = -1;
 };
+
+}  // namespace vok::testing

@@ -1,6 +1,7 @@
-// Shared set-up of the channel's tests: a fake clock standing at 1,000,000
-// ms with no back-off window open, and the product clock and port restored
-// afterwards so that no test leaks into the next.
+// Shared set-up of the tests that go through the agent channel: a fake clock
+// standing at 1,000,000 ms (or stepping from there) with no back-off window
+// open, and the product clock and port restored afterwards so that no test
+// leaks into the next.
 #pragma once
 
 #include "AgentCommunicator.h"
@@ -29,4 +30,17 @@ protected:
 
 private:
     static std::uint64_t fakeClock() { return fakeNow.load(); }
+};
+
+// The same, but every reading of the clock is 10 s after the previous one:
+// no call falls into the back-off. For tests of what lies past the channel.
+class SteppingClockTest : public FakeClockTest {
+protected:
+    void SetUp() override {
+        FakeClockTest::SetUp();
+        agent_testing::setClock(steppingClock);
+    }
+
+private:
+    static std::uint64_t steppingClock() { return fakeNow += 10'000; }
 };

@@ -1,8 +1,10 @@
-#include "LogCapture.h"
+#include "vok/testing/LogCapture.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+
+namespace vok::testing {
 
 LogCapture::LogCapture(const char* config) : _logger(HNLog::getLogger()) {
     for (int m = 0; m < HN_LOGM_COUNT; ++m) _savedLevels[m] = _logger != nullptr ? _logger->level(m) : 2;
@@ -87,3 +89,5 @@ std::string FdCapture::finish() {
     _file = -1;
     return out;
 }
+
+}  // namespace vok::testing

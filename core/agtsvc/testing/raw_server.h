@@ -1,10 +1,12 @@
 // A loopback HTTP peer for tests: listens on 127.0.0.1 with a port chosen by
 // the system, records every request byte for byte and answers each with the
-// canned bytes it was given (or stalls, for time-out tests).
+// canned bytes it was given (or stalls, for time-out tests). Also the client
+// side of such an exchange by the shortest road, the floor of benchmarks.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,6 +60,38 @@ inline void answer(int c, const std::string& out) {
     while (::poll(&p, 1, 1000) > 0 && ::recv(c, b, sizeof b, 0) > 0) {}
 }
 
+// 127.0.0.1:`port`.
+inline sockaddr_in address(unsigned short port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+// A client socket whose segments go out at once, as on the agent channel's own.
+inline int clientSocket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// One exchange the shortest way a client can make it: a new connection, the
+// request, then everything up to the peer's close into `reply`. False when
+// the connection or the sending failed.
+inline bool exchange(const sockaddr_in& to, const std::string& request, std::string& reply) {
+    reply.clear();
+    const int fd = clientSocket();
+    const bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    char buf[65536];
+    if (sent)
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return sent;
+}
+
 // Listens on 127.0.0.1 with a port chosen by the system and hands each
 // accepted connection to `serve` on one of `workers` threads. Declare it as
 // the owner's last member, so its threads stop before the owner's state goes.
@@ -71,9 +105,7 @@ public:
         _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         int one = 1;
         ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = address(0);
         if (::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 128) != 0) std::abort();
         socklen_t len = sizeof a;
         ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len);
