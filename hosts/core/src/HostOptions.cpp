@@ -1,0 +1,54 @@
+// Where the extension program is: $VOK_FINDERSYNC, else the configuration
+// `cmake --install` writes beside the module (it knows the install prefix),
+// else where this build would install it.
+#include <glib/gstdio.h>
+
+#include "vokhost/HostCore.h"
+
+namespace vokhost {
+
+namespace {
+constexpr const char* kConfigName = "vantrel-oskel.ini";
+
+std::string env(const char* name) {
+    const char* v = g_getenv(name);
+    return v ? v : "";
+}
+
+std::string programFromConfig(const std::string& moduleDir) {
+    if (moduleDir.empty()) return {};
+    gchar* path = g_build_filename(moduleDir.c_str(), kConfigName, nullptr);
+    GKeyFile* kf = g_key_file_new();
+    std::string program;
+    if (g_key_file_load_from_file(kf, path, G_KEY_FILE_NONE, nullptr)) {
+        gchar* p = g_key_file_get_string(kf, "host", "program", nullptr);
+        if (p) program = p;
+        g_free(p);
+    }
+    g_key_file_free(kf);
+    g_free(path);
+    return program;
+}
+}  // namespace
+
+HostOptions HostOptions::fromEnvironment(const std::string& fileManager, const std::string& moduleDir) {
+    HostOptions o;
+    std::string program = env("VOK_FINDERSYNC");
+    if (program.empty()) program = programFromConfig(moduleDir);
+#ifdef VOK_DEFAULT_FINDERSYNC
+    if (program.empty()) program = VOK_DEFAULT_FINDERSYNC;
+#endif
+    if (!program.empty()) o.command.push_back(program);
+    o.logPath = env("VOK_HOST_LOG");
+    if (o.logPath.empty()) {
+        gchar* dir = g_build_filename(g_get_user_cache_dir(), "vantrel-oskel", nullptr);
+        g_mkdir_with_parents(dir, 0700);
+        gchar* file = g_build_filename(dir, (fileManager + "-extension.log").c_str(), nullptr);
+        o.logPath = file;
+        g_free(file);
+        g_free(dir);
+    }
+    return o;
+}
+
+}  // namespace vokhost
