@@ -1,9 +1,13 @@
 // Where the extension program is: $VOK_FINDERSYNC, else the configuration
 // `cmake --install` writes beside the module (it knows the install prefix),
 // else where this build would install it.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <glib/gstdio.h>
 
 #include "vokhost/HostCore.h"
+#include "vokhost/ModuleGlue.h"
 
 namespace vokhost {
 
@@ -49,6 +53,35 @@ HostOptions HostOptions::fromEnvironment(const std::string& fileManager, const s
         g_free(dir);
     }
     return o;
+}
+
+void trace(const std::string& line) {
+    const char* path = g_getenv("VOK_HOST_TRACE");
+    if (!path) return;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string l = line + "\n";
+    // One write per line: lines of several processes do not interleave.
+    if (::write(fd, l.data(), l.size()) < 0) {}
+    ::close(fd);
+}
+
+std::string describe(const Menu& menu) {
+    std::string out;
+    for (const auto& item : menu.items) {
+        if (!out.empty()) out += ';';
+        out += item.title + (item.enabled ? "|on" : "|off");
+    }
+    return out;
+}
+
+std::string moduleDirectory(const void* symbol) {
+    Dl_info info{};
+    if (!dladdr(symbol, &info) || !info.dli_fname) return {};
+    gchar* dir = g_path_get_dirname(info.dli_fname);
+    std::string out = dir;
+    g_free(dir);
+    return out;
 }
 
 }  // namespace vokhost

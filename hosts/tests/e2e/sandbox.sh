@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs a command where it may install file-manager modules and own the
+# agent's port without touching this machine: a private mount namespace in
+# which the file managers' extension folders lie on a throw-away overlay, and
+# a private network namespace with only loopback up.
+#   sandbox.sh DIR... -- CMD [ARGS...]
+# DIRs are the extension folders (they need not exist). Exits 77 (skipped)
+# where namespaces cannot be made.
+set -euo pipefail
+dirs=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do dirs+=("$1"); shift; done
+[ "${1:-}" = "--" ] && shift
+if [ "${VOK_IN_SANDBOX:-}" != 1 ]; then
+  if ! unshare -m -n true 2>/dev/null; then
+    echo "sandbox: no private mount and network namespace here; skipped" >&2
+    exit 77
+  fi
+  exec unshare -m -n --propagation private env VOK_IN_SANDBOX=1 VOK_IN_NETNS=1 VOK_NETNS=private \
+    bash "$0" "${dirs[@]}" -- "$@"
+fi
+ip link set lo up
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vok-sandbox.XXXXXX")
+done_roots=()
+cleanup() {
+  for r in ${done_roots[@]+"${done_roots[@]}"}; do umount -l "$r" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+# Each extension folder's nearest existing ancestor gets an overlay, once.
+for d in "${dirs[@]}"; do
+  root=$d
+  while [ ! -d "$root" ]; do root=$(dirname "$root"); done
+  skip=0
+  for r in ${done_roots[@]+"${done_roots[@]}"}; do
+    case "$root/" in "$r"/*) skip=1 ;; esac
+  done
+  [ $skip = 1 ] && continue
+  n=${#done_roots[@]}
+  mkdir -p "$scratch/$n/up" "$scratch/$n/work"
+  mount -t overlay overlay -o "lowerdir=$root,upperdir=$scratch/$n/up,workdir=$scratch/$n/work" "$root"
+  done_roots+=("$root")
+done
+"$@"
