@@ -1,15 +1,17 @@
-# cmake -DMANIFEST=install_manifest.txt -DKEEP="dir;dir" -P uninstall.cmake
-# Removes every installed file, then each folder left empty, walking up no
-# further than a folder of KEEP's parents (the prefix, the file managers'
-# library folders): a folder the install created goes, a shared one stays.
+# cmake -DMANIFEST=install_manifest.txt -DPREFIX=dir -DMODULE_DIRS="dir;dir" -P uninstall.cmake
+# Removes every installed file, then each folder left empty, walking up to
+# the prefix and to the library folder above each file manager's extension
+# folder, never further: a folder the install created goes, one that holds
+# anything else stays.
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} not found (install first)")
 endif()
 file(STRINGS "${MANIFEST}" files)
-set(stops "/")
-foreach(k ${KEEP})
-  get_filename_component(parent "${k}" DIRECTORY)
-  list(APPEND stops "${k}" "${parent}")
+set(stops "/" "${PREFIX}")
+foreach(d ${MODULE_DIRS})
+  get_filename_component(parent "${d}" DIRECTORY)
+  get_filename_component(libdir "${parent}" DIRECTORY)
+  list(APPEND stops "${libdir}")
 endforeach()
 set(dirs "")
 foreach(f ${files})
