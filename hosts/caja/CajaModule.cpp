@@ -135,6 +135,7 @@ static GList* get_toolbar_items(CajaMenuProvider*, GtkWidget*, CajaFileInfo*) {
         button.action = menu->items[0].action;
         button.enabled = menu->items[0].enabled;
     }
+    if (vokhost::tracing()) vokhost::trace("toolbar " + toolbar->name + " " + vokhost::describe(*menu));
     CajaMenuItem* item = vokhost::menuItemFor<Caja>(*g_core, button, "VantrelOskel::Toolbar", {});
     g_object_set(item, "tip", toolbar->toolTip.c_str(), nullptr);
     return g_list_append(nullptr, item);

@@ -307,10 +307,32 @@ def story():
     png = screenshot(env, "agent-back")
     expect_emblems_drawn(png, ["vok-protupd", "vok-parprot"], ["vok-protout"])
 
+    if FM == "caja":
+        toolbar(env, trace, agent_dir)
+
     with open(os.path.join(work, FM + ".log")) as f:
         log = f.read()
     expect("connected to the extension" in log, "the host connected: %s" % log[-2000:])
     return fm
+
+
+def toolbar(env, trace, agent_dir):
+    """Caja's toolbar item: Caja asks for it when it opens a folder, so
+    after going up and back it is there, in the toolbar's overflow menu of a
+    narrow window, and starts the restore wizard."""
+    say("Caja's toolbar item: the restore wizard")
+    x(env, "xdotool", "key", "alt+Up")
+    time.sleep(1.0)
+    x(env, "xdotool", "key", "alt+Left")
+    wait_for("the toolbar item", lambda: any(l.startswith("toolbar Vantrel Oskel Start Restore Wizard...|on")
+                                             for l in trace.lines()), 15)
+    time.sleep(1.0)
+    x(env, "xdotool", "mousemove", "779", "45", "click", "1")
+    time.sleep(1.0)
+    screenshot(env, "toolbar")
+    x(env, "xdotool", "mousemove", "830", "130", "click", "1")
+    wait_for("the wizard asked of the agent",
+             lambda: any(e.get("command") == "startWizard" for e in events(agent_dir)), 15)
 
 
 def end(fm):
