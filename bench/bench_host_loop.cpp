@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_host.h"
 #include "vokhost/HostCore.h"
 
 namespace {
@@ -58,15 +59,6 @@ struct Ticker {
         g_source_remove(source);
         return static_cast<double>(worst) / 1000.0;
     }
-};
-
-class CountingFileManager : public vokhost::FileManager {
-public:
-    void invalidate(const std::string&) override { ++invalidated; }
-    bool holds(const std::string&) override { return true; }
-    void menusChanged() override {}
-    void showAlert(const vokhost::Alert&, std::function<void()> dismissed) override { dismissed(); }
-    long invalidated = 0;
 };
 
 void runFor(double seconds, const std::function<bool()>& done = {}) {
@@ -120,7 +112,7 @@ void stopAgent(pid_t pid) {
 double systemRound(bool slow, const std::vector<std::string>& files, const std::string& dir, const std::string& top,
                    double& seconds) {
     const pid_t agent = startAgent(dir, top, slow);
-    CountingFileManager fm;
+    bench::CountingFileManager fm;
     vokhost::HostOptions o;
     o.command = {VOK_FINDERSYNC};
     o.log = [](const std::string&) {};
@@ -143,7 +135,9 @@ double systemRound(bool slow, const std::vector<std::string>& files, const std::
         runFor(15);
     } else {
         const long n = static_cast<long>(files.size());
-        runFor(60, [&] { return fm.invalidated >= n && !host.busy(); });
+        runFor(180, [&] { return fm.invalidated >= n && !host.busy(); });
+        std::printf("  %ld of %ld files badged after %.1f s\n", fm.invalidated, n,
+                    static_cast<double>(g_get_monotonic_time() - t0) / 1e6);
         // Every file edited, off the loop; the next refresh turns them all.
         std::atomic<bool> edited{false};
         std::thread edit([&] {
@@ -156,8 +150,9 @@ double systemRound(bool slow, const std::vector<std::string>& files, const std::
         });
         runFor(30, [&] { return edited.load(); });
         edit.join();
-        runFor(60, [&] { return fm.invalidated >= 2 * n && !host.busy(); });
-        if (fm.invalidated < 2 * n) std::fprintf(stderr, "only %ld of %ld redraws\n", fm.invalidated, 2 * n);
+        runFor(180, [&] { return fm.invalidated >= 2 * n && !host.busy(); });
+        std::printf("  %ld of %ld turned Modified after %.1f s\n", fm.invalidated - n, n,
+                    static_cast<double>(g_get_monotonic_time() - t0) / 1e6);
     }
     const double worst = ticker.stop();
     seconds = static_cast<double>(g_get_monotonic_time() - t0) / 1e6;

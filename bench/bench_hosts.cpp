@@ -11,20 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_host.h"
 #include "vokhost/HostCore.h"
 
 namespace {
 
 constexpr int kItems = 10000;
-
-class CountingFileManager : public vokhost::FileManager {
-public:
-    void invalidate(const std::string&) override { ++invalidated; }
-    bool holds(const std::string&) override { return true; }
-    void menusChanged() override {}
-    void showAlert(const vokhost::Alert&, std::function<void()> dismissed) override { dismissed(); }
-    int invalidated = 0;
-};
 
 std::vector<std::string> paths() {
     std::vector<std::string> out;
@@ -48,7 +40,7 @@ void BM_EmblemFromRecord(benchmark::State& state) {
     if (::write(fd, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size())) state.SkipWithError("write");
     ::close(fd);
 
-    CountingFileManager fm;
+    bench::CountingFileManager fm;
     vokhost::HostOptions o;
     o.command = {"/bin/sh", "-c", "cat \"$0\" >&3; exec cat <&3 >/dev/null", script};
     o.log = [](const std::string&) {};

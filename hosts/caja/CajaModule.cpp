@@ -7,6 +7,7 @@
 #include <libcaja-extension/caja-info-provider.h>
 #include <libcaja-extension/caja-menu-provider.h>
 
+#include "vokhost/AlertDialog.h"
 #include "vokhost/ModuleGlue.h"
 
 namespace {
@@ -26,31 +27,11 @@ struct Caja {
     static Menu* newMenu() { return caja_menu_new(); }
     static void append(Menu* m, MenuItem* i) { caja_menu_append_item(m, i); }
     static void setSubmenu(MenuItem* i, Menu* m) { caja_menu_item_set_submenu(i, m); }
-    // A GTK 3 message dialog over Caja's active window.
+    static void addEmblem(FileInfo* f, const char* name) { caja_file_info_add_emblem(f, name); }
     static void showAlert(const vokhost::Alert& alert, std::function<void()> dismissed) {
-        GtkWindow* parent = nullptr;
-        GApplication* app = g_application_get_default();
-        if (app && GTK_IS_APPLICATION(app)) parent = gtk_application_get_active_window(GTK_APPLICATION(app));
-        const GtkMessageType type = alert.style == "critical"  ? GTK_MESSAGE_ERROR
-                                    : alert.style == "warning" ? GTK_MESSAGE_WARNING
-                                                               : GTK_MESSAGE_INFO;
-        GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
-                                              alert.messageText.c_str());
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", alert.informativeText.c_str());
-        gtk_window_set_title(GTK_WINDOW(d), alert.messageText.c_str());
+        GtkWidget* d = vokhost::showAlertDialog<gtk_widget_destroy>(alert, std::move(dismissed));
         if (alert.icon && !alert.icon->path.empty())
             gtk_window_set_icon_from_file(GTK_WINDOW(d), alert.icon->path.c_str(), nullptr);
-        int i = 0;
-        for (const auto& b : alert.buttons) gtk_dialog_add_button(GTK_DIALOG(d), b.c_str(), i++);
-        if (alert.buttons.empty()) gtk_dialog_add_button(GTK_DIALOG(d), "OK", 0);
-        auto* done = new std::function<void()>(std::move(dismissed));
-        g_signal_connect_data(
-            d, "response", G_CALLBACK(+[](GtkDialog* dialog, int, gpointer p) {
-                gtk_widget_destroy(GTK_WIDGET(dialog));
-                (*static_cast<std::function<void()>*>(p))();
-            }),
-            done, [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); }, GConnectFlags(0));
-        gtk_window_present(GTK_WINDOW(d));
     }
 };
 
@@ -92,12 +73,7 @@ static void vok_caja_provider_class_init(VokCajaProviderClass* klass) {
 static void vok_caja_provider_class_finalize(VokCajaProviderClass*) {}
 
 static CajaOperationResult update_file_info(CajaInfoProvider*, CajaFileInfo* file, GClosure*, CajaOperationHandle**) {
-    if (!g_core) return CAJA_OPERATION_COMPLETE;
-    const std::string path = vokhost::pathOf<Caja>(file);
-    if (path.empty()) return CAJA_OPERATION_COMPLETE;
-    const std::string emblem = g_core->emblemFor(path);
-    if (vokhost::tracing()) vokhost::trace("emblem " + path + " " + (emblem.empty() ? "-" : emblem));
-    if (!emblem.empty()) caja_file_info_add_emblem(file, emblem.c_str());
+    if (g_core) vokhost::addEmblem<Caja>(*g_core, file);
     return CAJA_OPERATION_COMPLETE;
 }
 

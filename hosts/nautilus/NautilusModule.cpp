@@ -3,6 +3,7 @@
 // it runs on Nautilus's main loop; nothing here waits on the extension.
 #include <gtk/gtk.h>
 
+#include "vokhost/AlertDialog.h"
 #include "vokhost/ModuleGlue.h"
 
 // The module's three entry points are declared here without C linkage.
@@ -27,30 +28,11 @@ struct Nautilus {
     static Menu* newMenu() { return nautilus_menu_new(); }
     static void append(Menu* m, MenuItem* i) { nautilus_menu_append_item(m, i); }
     static void setSubmenu(MenuItem* i, Menu* m) { nautilus_menu_item_set_submenu(i, m); }
-    // A GTK 4 message dialog over Nautilus's active window.
+    static void addEmblem(FileInfo* f, const char* name) { nautilus_file_info_add_emblem(f, name); }
     static void showAlert(const vokhost::Alert& alert, std::function<void()> dismissed) {
-        GtkWindow* parent = nullptr;
-        GApplication* app = g_application_get_default();
-        if (app && GTK_IS_APPLICATION(app)) parent = gtk_application_get_active_window(GTK_APPLICATION(app));
-        const GtkMessageType type = alert.style == "critical"  ? GTK_MESSAGE_ERROR
-                                    : alert.style == "warning" ? GTK_MESSAGE_WARNING
-                                                               : GTK_MESSAGE_INFO;
-        GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
-                                              alert.messageText.c_str());
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", alert.informativeText.c_str());
-        gtk_window_set_title(GTK_WINDOW(d), alert.messageText.c_str());
-        int i = 0;
-        for (const auto& b : alert.buttons) gtk_dialog_add_button(GTK_DIALOG(d), b.c_str(), i++);
-        if (alert.buttons.empty()) gtk_dialog_add_button(GTK_DIALOG(d), "OK", 0);
-        auto* done = new std::function<void()>(std::move(dismissed));
-        g_signal_connect_data(
-            d, "response", G_CALLBACK(+[](GtkDialog* dialog, int, gpointer p) {
-                gtk_window_destroy(GTK_WINDOW(dialog));
-                (*static_cast<std::function<void()>*>(p))();
-            }),
-            done, [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); }, GConnectFlags(0));
-        gtk_window_present(GTK_WINDOW(d));
+        vokhost::showAlertDialog<destroy>(alert, std::move(dismissed));
     }
+    static void destroy(GtkWidget* w) { gtk_window_destroy(GTK_WINDOW(w)); }
 };
 
 vokhost::GlueFileManager<Nautilus>* g_fm = nullptr;
@@ -94,12 +76,7 @@ static void vok_nautilus_provider_class_finalize(VokNautilusProviderClass*) {}
 
 static NautilusOperationResult update_file_info(NautilusInfoProvider*, NautilusFileInfo* file, GClosure*,
                                                 NautilusOperationHandle**) {
-    if (!g_core) return NAUTILUS_OPERATION_COMPLETE;
-    const std::string path = vokhost::pathOf<Nautilus>(file);
-    if (path.empty()) return NAUTILUS_OPERATION_COMPLETE;
-    const std::string emblem = g_core->emblemFor(path);
-    if (vokhost::tracing()) vokhost::trace("emblem " + path + " " + (emblem.empty() ? "-" : emblem));
-    if (!emblem.empty()) nautilus_file_info_add_emblem(file, emblem.c_str());
+    if (g_core) vokhost::addEmblem<Nautilus>(*g_core, file);
     return NAUTILUS_OPERATION_COMPLETE;
 }
 

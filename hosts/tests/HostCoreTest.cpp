@@ -125,6 +125,25 @@ TEST_F(HostFixture, AgentGoingAwayWithdrawsEveryEmblemAndItsReturnRestoresThem) 
     EXPECT_EQ(host->emblemFor("/f/c"), "vok-parprot");
 }
 
+TEST_F(HostFixture, FilesTheFileManagerLetGoOfAreForgottenAndTheirFolderNoLongerObserved) {
+    auto o = options();
+    o.sweepInterval = std::chrono::milliseconds(20);
+    host = std::make_unique<HostCore>(fm, o);
+    start();
+    greet();
+    for (const char* p : {"/d/a", "/d/b", "/e/c"}) host->emblemFor(p);
+    settle();
+    fm.gone = {"/d/a", "/d/b"};
+    ASSERT_TRUE(runUntil([&] { return host->shownFiles() == 1; }));
+    settle();
+    EXPECT_EQ(paths(calls("endObserving")), Paths{"/d"});
+    // Shown again later: announced and asked for anew.
+    fm.gone.clear();
+    host->emblemFor("/d/a");
+    settle();
+    EXPECT_EQ(paths(calls("beginObserving")), (Paths{"/d", "/e", "/d"}));
+}
+
 TEST_F(HostFixture, MenuComesFromTheCacheAndIsRefreshedInTheBackground) {
     start();
     greet();

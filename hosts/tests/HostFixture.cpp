@@ -38,6 +38,7 @@ HostOptions HostFixture::options() {
     o.restartMin = std::chrono::milliseconds(20);
     o.restartMax = std::chrono::milliseconds(80);
     o.stableRun = std::chrono::milliseconds(60000);
+    o.sweepInterval = std::chrono::milliseconds(3600000);  // tests that sweep set their own
     o.log = [this](const std::string& line) { log.push_back(line); };
     return o;
 }

@@ -91,6 +91,7 @@ HostCore::~HostCore() {
     stop();
     _shared->core = nullptr;
     if (_workSource) g_source_remove(_workSource);
+    if (_sweepSource) g_source_remove(_sweepSource);
 }
 
 void HostCore::say(const std::string& line) {
@@ -111,7 +112,25 @@ void HostCore::start() {
     if (_running) return;
     _running = true;
     _delay = std::chrono::milliseconds(0);
+    if (!_sweepSource)
+        _sweepSource = g_timeout_add(
+            static_cast<guint>(_opt.sweepInterval.count()),
+            [](gpointer p) -> gboolean {
+                auto* shared = static_cast<HostCoreShared*>(p);
+                if (shared->core) shared->core->sweep();
+                return G_SOURCE_CONTINUE;
+            },
+            _shared.get());
     spawn();
+}
+
+void HostCore::sweep() {
+    // Files the file manager let go of are forgotten, in slices; a folder
+    // left with none is no longer observed. What it still shows it holds.
+    for (const auto& [path, item] : _items)
+        later([this, path = path] {
+            if (_items.count(path) && !_fm.holds(path)) forget(path);
+        });
 }
 
 void HostCore::spawn() {
@@ -123,8 +142,7 @@ void HostCore::spawn() {
     }
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        say(std::string("cannot make the host socket: ") + std::strerror(errno));
-        scheduleRestart();
+        restartLater(false, std::string("cannot make the host socket: ") + std::strerror(errno));
         return;
     }
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
@@ -151,9 +169,9 @@ void HostCore::spawn() {
     g_object_unref(launcher);
     if (!_proc) {
         ::close(sv[0]);
-        say("cannot start " + _opt.command[0] + ": " + error->message);
+        const std::string why = "cannot start " + _opt.command[0] + ": " + error->message;
         g_error_free(error);
-        scheduleRestart();
+        restartLater(false, why);
         return;
     }
     ++_starts;
@@ -198,26 +216,13 @@ void HostCore::onExited(int status, bool signalled) {
     g_clear_object(&_proc);
     if (!_running) return;
     const std::chrono::milliseconds ran((g_get_monotonic_time() - _startedAt) / 1000);
-    if (ran >= _opt.stableRun || _delay.count() == 0)
-        _delay = _opt.restartMin;
-    else
-        _delay = std::min(_delay * 2, _opt.restartMax);
-    say(_opt.command[0] + " ended (" + how + "); starting it again in " + seconds(_delay));
-    _restartSource = g_timeout_add(
-        static_cast<guint>(_delay.count()),
-        [](gpointer p) -> gboolean {
-            auto* shared = static_cast<HostCoreShared*>(p);
-            if (shared->core) shared->core->spawn();
-            return G_SOURCE_REMOVE;
-        },
-        _shared.get());
+    restartLater(ran >= _opt.stableRun, _opt.command[0] + " ended (" + how + ")");
 }
 
-void HostCore::scheduleRestart() {
-    // Could not even start: the same back-off as a death right after start.
+void HostCore::restartLater(bool ranStably, const std::string& why) {
     if (!_running) return;
-    _delay = _delay.count() == 0 ? _opt.restartMin : std::min(_delay * 2, _opt.restartMax);
-    say("trying again in " + seconds(_delay));
+    _delay = ranStably || _delay.count() == 0 ? _opt.restartMin : std::min(_delay * 2, _opt.restartMax);
+    say(why + "; starting it again in " + seconds(_delay));
     _restartSource = g_timeout_add(
         static_cast<guint>(_delay.count()),
         [](gpointer p) -> gboolean {

@@ -61,6 +61,8 @@ struct HostOptions {
     // The extension not reading this many queued bytes is taken as stuck.
     size_t maxQueuedBytes = 32u << 20;
     size_t menuCacheEntries = 64;
+    // How often files the file manager no longer holds are forgotten.
+    std::chrono::milliseconds sweepInterval{60000};
     // The host's own log lines; default: g_message in the "vok-host" domain.
     std::function<void(const std::string&)> log;
     // The program and log from the installed configuration and the
@@ -138,7 +140,9 @@ private:
 
     void spawn();
     void onExited(int status, bool signalled);
-    void scheduleRestart();
+    // Starts the extension after the back-off: from the start again when the
+    // last one ran long enough, else twice the last wait.
+    void restartLater(bool ranStably, const std::string& why);
     void disconnect(const std::string& why);
     void readMore();
     void onRead(const char* data, gssize n);
@@ -158,6 +162,7 @@ private:
     void invalidateLater(const std::string& path);
     void scheduleWork();
     bool runWork();
+    void sweep();
     bool inObserved(const std::string& folder) const;
     void say(const std::string& line);
 
@@ -182,6 +187,7 @@ private:
     std::chrono::milliseconds _delay{0};
     guint _restartSource = 0;
     guint _workSource = 0;
+    guint _sweepSource = 0;
     LineSplitter _lines;
     std::deque<std::string> _writes;
     size_t _queuedBytes = 0;

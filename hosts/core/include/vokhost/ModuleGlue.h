@@ -87,6 +87,16 @@ std::optional<std::vector<std::string>> selectionOf(GList* files) {
     return paths;
 }
 
+// Answers the file manager's info query at once from the record.
+template <typename T>
+void addEmblem(HostCore& core, typename T::FileInfo* file) {
+    const std::string path = pathOf<T>(file);
+    if (path.empty()) return;
+    const std::string emblem = core.emblemFor(path);
+    if (tracing()) trace("emblem " + path + " " + (emblem.empty() ? "-" : emblem));
+    if (!emblem.empty()) T::addEmblem(file, emblem.c_str());
+}
+
 struct Activation {
     HostCore* core;
     std::string selector;
