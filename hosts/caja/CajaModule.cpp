@@ -35,8 +35,7 @@ struct Caja {
     }
 };
 
-vokhost::GlueFileManager<Caja>* g_fm = nullptr;
-vokhost::HostCore* g_core = nullptr;
+vokhost::HostModule<Caja> g_host;
 GType g_types[1];
 
 }  // namespace
@@ -57,12 +56,10 @@ G_DEFINE_DYNAMIC_TYPE_EXTENDED(VokCajaProvider, vok_caja_provider, G_TYPE_OBJECT
                                G_IMPLEMENT_INTERFACE_DYNAMIC(CAJA_TYPE_INFO_PROVIDER, vok_caja_provider_info_init)
                                    G_IMPLEMENT_INTERFACE_DYNAMIC(CAJA_TYPE_MENU_PROVIDER, vok_caja_provider_menu_init))
 
-static void vok_caja_provider_init(VokCajaProvider* self) {
-    if (g_fm) g_fm->provider = CAJA_MENU_PROVIDER(self);
-}
+static void vok_caja_provider_init(VokCajaProvider* self) { g_host.providerCreated(CAJA_MENU_PROVIDER(self)); }
 
 static void vok_caja_provider_finalize(GObject* object) {
-    if (g_fm && g_fm->provider == CAJA_MENU_PROVIDER(object)) g_fm->provider = nullptr;
+    g_host.providerGone(CAJA_MENU_PROVIDER(object));
     G_OBJECT_CLASS(vok_caja_provider_parent_class)->finalize(object);
 }
 
@@ -73,7 +70,7 @@ static void vok_caja_provider_class_init(VokCajaProviderClass* klass) {
 static void vok_caja_provider_class_finalize(VokCajaProviderClass*) {}
 
 static CajaOperationResult update_file_info(CajaInfoProvider*, CajaFileInfo* file, GClosure*, CajaOperationHandle**) {
-    if (g_core) vokhost::addEmblem<Caja>(*g_core, file);
+    g_host.emblem(file);
     return CAJA_OPERATION_COMPLETE;
 }
 
@@ -84,24 +81,17 @@ static void vok_caja_provider_info_init(CajaInfoProviderIface* iface) {
     iface->cancel_update = cancel_update;
 }
 
-static GList* get_file_items(CajaMenuProvider*, GtkWidget*, GList* files) {
-    if (!g_core || !files) return nullptr;
-    auto selection = vokhost::selectionOf<Caja>(files);
-    if (!selection) return nullptr;
-    return vokhost::productItems<Caja>(*g_core, g_core->menuFor(0, *selection), "VantrelOskel::Items", *selection);
-}
+static GList* get_file_items(CajaMenuProvider*, GtkWidget*, GList* files) { return g_host.fileItems(files); }
 
-static GList* get_background_items(CajaMenuProvider*, GtkWidget*, CajaFileInfo*) {
-    if (!g_core) return nullptr;
-    return vokhost::productItems<Caja>(*g_core, g_core->menuFor(1, {}), "VantrelOskel::Background", {});
-}
+static GList* get_background_items(CajaMenuProvider*, GtkWidget*, CajaFileInfo*) { return g_host.backgroundItems(); }
 
 // Caja shows a toolbar item as a button, without its submenu: a button that
 // holds one entry (the toolbar menu with nothing selected) performs it.
 static GList* get_toolbar_items(CajaMenuProvider*, GtkWidget*, CajaFileInfo*) {
-    if (!g_core) return nullptr;
-    auto toolbar = g_core->toolbar();
-    auto menu = g_core->menuFor(3, {});
+    vokhost::HostCore* core = g_host.core();
+    if (!core) return nullptr;
+    auto toolbar = core->toolbar();
+    auto menu = core->menuFor(3, {});
     if (!toolbar || !menu || menu->items.empty()) return nullptr;
     vokhost::MenuItem button;
     button.title = toolbar->name;
@@ -112,7 +102,7 @@ static GList* get_toolbar_items(CajaMenuProvider*, GtkWidget*, CajaFileInfo*) {
         button.enabled = menu->items[0].enabled;
     }
     if (vokhost::tracing()) vokhost::trace("toolbar " + toolbar->name + " " + vokhost::describe(*menu));
-    CajaMenuItem* item = vokhost::menuItemFor<Caja>(*g_core, button, "VantrelOskel::Toolbar", {});
+    CajaMenuItem* item = vokhost::menuItemFor<Caja>(*core, button, "VantrelOskel::Toolbar", {});
     g_object_set(item, "tip", toolbar->toolTip.c_str(), nullptr);
     return g_list_append(nullptr, item);
 }
@@ -126,19 +116,10 @@ static void vok_caja_provider_menu_init(CajaMenuProviderIface* iface) {
 G_MODULE_EXPORT void caja_module_initialize(GTypeModule* module) {
     vok_caja_provider_register_type(module);
     g_types[0] = vok_caja_provider_get_type();
-    g_fm = new vokhost::GlueFileManager<Caja>();
-    g_core = new vokhost::HostCore(
-        *g_fm, vokhost::HostOptions::fromEnvironment(
-                   "caja", vokhost::moduleDirectory(reinterpret_cast<const void*>(&caja_module_initialize))));
-    g_core->start();
+    g_host.load("caja", reinterpret_cast<const void*>(&caja_module_initialize));
 }
 
-G_MODULE_EXPORT void caja_module_shutdown(void) {
-    delete g_core;
-    g_core = nullptr;
-    delete g_fm;
-    g_fm = nullptr;
-}
+G_MODULE_EXPORT void caja_module_shutdown(void) { g_host.unload(); }
 
 G_MODULE_EXPORT void caja_module_list_types(const GType** types, int* num_types) {
     *types = g_types;

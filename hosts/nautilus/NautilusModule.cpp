@@ -35,8 +35,7 @@ struct Nautilus {
     static void destroy(GtkWidget* w) { gtk_window_destroy(GTK_WINDOW(w)); }
 };
 
-vokhost::GlueFileManager<Nautilus>* g_fm = nullptr;
-vokhost::HostCore* g_core = nullptr;
+vokhost::HostModule<Nautilus> g_host;
 GType g_types[1];
 
 }  // namespace
@@ -60,11 +59,11 @@ G_DEFINE_DYNAMIC_TYPE_EXTENDED(VokNautilusProvider, vok_nautilus_provider, G_TYP
                                                                  vok_nautilus_provider_menu_init))
 
 static void vok_nautilus_provider_init(VokNautilusProvider* self) {
-    if (g_fm) g_fm->provider = NAUTILUS_MENU_PROVIDER(self);
+    g_host.providerCreated(NAUTILUS_MENU_PROVIDER(self));
 }
 
 static void vok_nautilus_provider_finalize(GObject* object) {
-    if (g_fm && g_fm->provider == NAUTILUS_MENU_PROVIDER(object)) g_fm->provider = nullptr;
+    g_host.providerGone(NAUTILUS_MENU_PROVIDER(object));
     G_OBJECT_CLASS(vok_nautilus_provider_parent_class)->finalize(object);
 }
 
@@ -76,7 +75,7 @@ static void vok_nautilus_provider_class_finalize(VokNautilusProviderClass*) {}
 
 static NautilusOperationResult update_file_info(NautilusInfoProvider*, NautilusFileInfo* file, GClosure*,
                                                 NautilusOperationHandle**) {
-    if (g_core) vokhost::addEmblem<Nautilus>(*g_core, file);
+    g_host.emblem(file);
     return NAUTILUS_OPERATION_COMPLETE;
 }
 
@@ -87,17 +86,9 @@ static void vok_nautilus_provider_info_init(NautilusInfoProviderInterface* iface
     iface->cancel_update = cancel_update;
 }
 
-static GList* get_file_items(NautilusMenuProvider*, GList* files) {
-    if (!g_core || !files) return nullptr;
-    auto selection = vokhost::selectionOf<Nautilus>(files);
-    if (!selection) return nullptr;
-    return vokhost::productItems<Nautilus>(*g_core, g_core->menuFor(0, *selection), "VantrelOskel::Items", *selection);
-}
+static GList* get_file_items(NautilusMenuProvider*, GList* files) { return g_host.fileItems(files); }
 
-static GList* get_background_items(NautilusMenuProvider*, NautilusFileInfo*) {
-    if (!g_core) return nullptr;
-    return vokhost::productItems<Nautilus>(*g_core, g_core->menuFor(1, {}), "VantrelOskel::Background", {});
-}
+static GList* get_background_items(NautilusMenuProvider*, NautilusFileInfo*) { return g_host.backgroundItems(); }
 
 static void vok_nautilus_provider_menu_init(NautilusMenuProviderInterface* iface) {
     iface->get_file_items = get_file_items;
@@ -107,19 +98,10 @@ static void vok_nautilus_provider_menu_init(NautilusMenuProviderInterface* iface
 G_MODULE_EXPORT void nautilus_module_initialize(GTypeModule* module) {
     vok_nautilus_provider_register_type(module);
     g_types[0] = vok_nautilus_provider_get_type();
-    g_fm = new vokhost::GlueFileManager<Nautilus>();
-    g_core = new vokhost::HostCore(
-        *g_fm, vokhost::HostOptions::fromEnvironment(
-                   "nautilus", vokhost::moduleDirectory(reinterpret_cast<const void*>(&nautilus_module_initialize))));
-    g_core->start();
+    g_host.load("nautilus", reinterpret_cast<const void*>(&nautilus_module_initialize));
 }
 
-G_MODULE_EXPORT void nautilus_module_shutdown(void) {
-    delete g_core;
-    g_core = nullptr;
-    delete g_fm;
-    g_fm = nullptr;
-}
+G_MODULE_EXPORT void nautilus_module_shutdown(void) { g_host.unload(); }
 
 G_MODULE_EXPORT void nautilus_module_list_types(const GType** types, int* num_types) {
     *types = g_types;

@@ -163,4 +163,45 @@ GList* productItems(HostCore& core, const std::optional<Menu>& menu, const std::
     return g_list_append(nullptr, menuItemFor<T>(core, top, name, selection));
 }
 
+// One module's state and the bodies of its provider calls: the host core
+// and the file manager it serves, made when the file manager loads the
+// module and gone when it unloads it.
+template <typename T>
+class HostModule {
+public:
+    void load(const char* fileManager, const void* symbol) {
+        _fm = std::make_unique<GlueFileManager<T>>();
+        _core = std::make_unique<HostCore>(*_fm, HostOptions::fromEnvironment(fileManager, moduleDirectory(symbol)));
+        _core->start();
+    }
+    void unload() {
+        _core.reset();
+        _fm.reset();
+    }
+    void providerCreated(typename T::Provider* p) {
+        if (_fm) _fm->provider = p;
+    }
+    void providerGone(typename T::Provider* p) {
+        if (_fm && _fm->provider == p) _fm->provider = nullptr;
+    }
+    void emblem(typename T::FileInfo* file) {
+        if (_core) addEmblem<T>(*_core, file);
+    }
+    GList* fileItems(GList* files) {
+        if (!_core || !files) return nullptr;
+        auto selection = selectionOf<T>(files);
+        if (!selection) return nullptr;
+        return productItems<T>(*_core, _core->menuFor(0, *selection), "VantrelOskel::Items", *selection);
+    }
+    GList* backgroundItems() {
+        if (!_core) return nullptr;
+        return productItems<T>(*_core, _core->menuFor(1, {}), "VantrelOskel::Background", {});
+    }
+    HostCore* core() { return _core.get(); }
+
+private:
+    std::unique_ptr<GlueFileManager<T>> _fm;
+    std::unique_ptr<HostCore> _core;
+};
+
 }  // namespace vokhost
