@@ -43,6 +43,8 @@ LAYOUT = {
     "nautilus": {"icon": (-58, 42), "keys": ["Up", "Up", "Right", "Down", "Down", "Down"]},
     "caja": {"icon": (-24, 25), "keys": ["Up", "Up", "Right", "Down", "Down"]},
 }[FM]
+# "Check Protection..." is the entry above "On-demand backup".
+CHECK_KEYS = LAYOUT["keys"][:-1]
 
 work = tempfile.mkdtemp(prefix="vok-%s-" % FM)
 shots_dir = os.path.join(BUILD, "file-manager-shots", FM)
@@ -282,6 +284,24 @@ def story():
     wait_for("the backup asked of the agent",
              lambda: any(e.get("command") == "addOnDemandBackup" and e.get("path") == p("notes.txt")
                          for e in events(agent_dir)), 15)
+    say("Check Protection... from the same menu: the answer in a dialog")
+    x(env, "xdotool", "mousemove", str(cx), str(cy), "click", "3")
+    time.sleep(1.0)
+    for key in CHECK_KEYS + ["Return"]:
+        x(env, "xdotool", "key", key)
+        time.sleep(0.3)
+    alert = "alert %s is PROTECTED by CLIENT rules" % p("notes.txt")
+    wait_for("the alert shown", lambda: alert in trace.lines(), 15)
+    dialog = wait_for("the dialog's window",
+                      lambda: x(env, "xdotool", "search", "--name", "^Vantrel Oskel$").stdout.split(), 15)
+    time.sleep(1.0)
+    screenshot(env, "alert")
+    pause(2)
+    # Its "OK" button dismisses it: the window goes.
+    x(env, "xdotool", "windowfocus", "--sync", dialog[-1])
+    x(env, "xdotool", "key", "--window", dialog[-1], "Return")
+    wait_for("the dialog dismissed",
+             lambda: not x(env, "xdotool", "search", "--name", "^Vantrel Oskel$").stdout.split(), 15)
     # A click on empty space below the icons: the selection's tint is blue.
     x(env, "xdotool", "mousemove", str(cx), str(cy + 250), "click", "1")
     wait_emblems(trace, {p("notes.txt"): "vok-protupd"}, TICK, "notes.txt Protected again after the backup")

@@ -41,7 +41,10 @@ for d in ${dirs[@]+"${dirs[@]}"}; do
   [ $skip = 1 ] && continue
   n=${#done_roots[@]}
   mkdir -p "$scratch/$n/up" "$scratch/$n/work"
-  mount -t overlay overlay -o "lowerdir=$root,upperdir=$scratch/$n/up,workdir=$scratch/$n/work" "$root"
+  if ! mount -t overlay overlay -o "lowerdir=$root,upperdir=$scratch/$n/up,workdir=$scratch/$n/work" "$root"; then
+    echo "sandbox: no overlay over $root here; skipped" >&2
+    exit 77
+  fi
   done_roots+=("$root")
 done
 "$@"
