@@ -252,6 +252,16 @@ TEST_F(HostFixture, ExtensionThatDiesIsStartedAgainWithABackOff) {
     EXPECT_EQ(host->starts(), 5);
 }
 
+TEST_F(HostFixture, ExtensionThatNeverSaysHelloIsEndedAndStartedAgain) {
+    auto o = options();
+    o.helloTimeout = std::chrono::milliseconds(1000);
+    host = std::make_unique<HostCore>(fm, o);
+    start();  // and no greeting
+    awaitRestart();
+    EXPECT_TRUE(logged("did not say hello within 1 s: ending it"));
+    EXPECT_TRUE(logged("ended (killed by signal 9); starting it again in 0.02 s"));
+}
+
 TEST_F(HostFixture, StoppingEndsTheExtension) {
     start();
     greet();

@@ -192,6 +192,27 @@ void HostCore::spawn() {
         _badLines = 0;
         _linesRead = 0;
         readMore();
+        // One that never says hello is of no use: it is ended, and the
+        // back-off starts another.
+        auto* hello = new Op{_shared, {}, G_SUBPROCESS(g_object_ref(_proc))};
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(_opt.helloTimeout.count()),
+            [](gpointer p) -> gboolean {
+                auto* o = static_cast<Op*>(p);
+                HostCore* core = o->shared->core;
+                if (core && core->_proc == o->proc && !core->_connected && g_subprocess_get_identifier(o->proc)) {
+                    core->say("the extension did not say hello within " + seconds(core->_opt.helloTimeout) +
+                              ": ending it");
+                    g_subprocess_force_exit(o->proc);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            hello,
+            [](gpointer p) {
+                auto* o = static_cast<Op*>(p);
+                g_object_unref(o->proc);
+                delete o;
+            });
     }
     auto* op = new Op{_shared, {}, G_SUBPROCESS(g_object_ref(_proc))};
     g_subprocess_wait_async(_proc, nullptr, waitDone, op);

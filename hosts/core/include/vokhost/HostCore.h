@@ -56,6 +56,9 @@ struct HostOptions {
     std::chrono::milliseconds restartMin{1000};
     std::chrono::milliseconds restartMax{60000};
     std::chrono::milliseconds stableRun{60000};
+    // An extension that has not said hello by then is ended (and started
+    // again after the back-off).
+    std::chrono::milliseconds helloTimeout{30000};
     // Bulk work runs in slices of at most this long per main-loop turn.
     std::chrono::microseconds sliceBudget{4000};
     // The extension not reading this many queued bytes is taken as stuck.
