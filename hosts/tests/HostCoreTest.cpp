@@ -253,13 +253,16 @@ TEST_F(HostFixture, ExtensionThatDiesIsStartedAgainWithABackOff) {
 }
 
 TEST_F(HostFixture, ExtensionThatNeverSaysHelloIsEndedAndStartedAgain) {
+    // A program that connects and only ever reads.
     auto o = options();
-    o.helloTimeout = std::chrono::milliseconds(1000);
+    o.command = {"/bin/sh", "-c", "exec cat <&3 >/dev/null"};
+    o.helloTimeout = std::chrono::milliseconds(300);
     host = std::make_unique<HostCore>(fm, o);
-    start();  // and no greeting
-    awaitRestart();
-    EXPECT_TRUE(logged("did not say hello within 1 s: ending it"));
+    host->start();
+    ASSERT_TRUE(runUntil([&] { return host->starts() >= 3; }));
+    EXPECT_TRUE(logged("did not say hello within 0.3 s: ending it"));
     EXPECT_TRUE(logged("ended (killed by signal 9); starting it again in 0.02 s"));
+    EXPECT_TRUE(logged("ended (killed by signal 9); starting it again in 0.04 s"));
 }
 
 TEST_F(HostFixture, StoppingEndsTheExtension) {

@@ -160,6 +160,36 @@ def expect_emblems_drawn(png, present, absent):
     return found
 
 
+def raw_screen(env):
+    return subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=env, capture_output=True).stdout
+
+
+def screen_differs(env, before, pixels=2000):
+    """The screen now when it differs from `before` in at least `pixels`
+    (sampled) pixels, else None."""
+    now = raw_screen(env)
+    step = 3 * 7
+    changed = sum(1 for i in range(0, min(len(now), len(before)) - 2, step) if now[i:i + 3] != before[i:i + 3])
+    return now if changed * 7 >= pixels else None
+
+
+def open_submenu(env, cx, cy):
+    """The context menu of the file at (cx, cy), then the product's submenu
+    in it: each step waits for the menu to be drawn before the next key, so
+    a slow machine does not send keys to a menu not yet there."""
+    before = raw_screen(env)
+    x(env, "xdotool", "mousemove", str(cx), str(cy), "click", "3")
+    wait_for("the context menu drawn", lambda: screen_differs(env, before), 15, step=0.3)
+    time.sleep(0.5)  # its opening animation
+    for key in LAYOUT["keys"][:2]:
+        x(env, "xdotool", "key", key)
+        time.sleep(0.3)
+    before = raw_screen(env)
+    x(env, "xdotool", "key", LAYOUT["keys"][2])
+    wait_for("the product's submenu drawn", lambda: screen_differs(env, before, 500), 15, step=0.3)
+    time.sleep(0.5)
+
+
 # --- what the module answered the file manager ---
 class Trace:
     def __init__(self, path):
@@ -267,15 +297,10 @@ def story():
     # Selecting asks for the menu: its answer fills the cache the right
     # click is served from.
     wait_for("the menu for the selection", lambda: len(trace.menus()) > menus_before, 15)
-    x(env, "xdotool", "click", "3")
     entries = trace.menus()[-1].split(" ", 2)[2]
     expect(entries == "Show File Versions...|on;Check Protection...|on;On-demand backup|on",
            "the submenu's entries, all enabled for a protected file: %r" % entries)
-    time.sleep(1.0)
-    for key in LAYOUT["keys"][:3]:
-        x(env, "xdotool", "key", key)
-        time.sleep(0.3)
-    time.sleep(0.7)
+    open_submenu(env, cx, cy)
     screenshot(env, "menu")
     pause(2)
     for key in LAYOUT["keys"][3:] + ["Return"]:
@@ -285,9 +310,8 @@ def story():
              lambda: any(e.get("command") == "addOnDemandBackup" and e.get("path") == p("notes.txt")
                          for e in events(agent_dir)), 15)
     say("Check Protection... from the same menu: the answer in a dialog")
-    x(env, "xdotool", "mousemove", str(cx), str(cy), "click", "3")
-    time.sleep(1.0)
-    for key in CHECK_KEYS + ["Return"]:
+    open_submenu(env, cx, cy)
+    for key in CHECK_KEYS[3:] + ["Return"]:
         x(env, "xdotool", "key", key)
         time.sleep(0.3)
     alert = "alert %s is PROTECTED by CLIENT rules" % p("notes.txt")
