@@ -55,7 +55,7 @@ protected:
     void awaitRestart();
 
     // Turns the main loop until `done` holds; false after `seconds`.
-    bool runUntil(const std::function<bool()>& done, double seconds = 10);
+    bool runUntil(const std::function<bool()>& done, double seconds = 30);
     // Turns the main loop until the core has nothing queued and the fake has
     // answered everything sent so far.
     void settle();

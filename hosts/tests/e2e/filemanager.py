@@ -50,6 +50,7 @@ work = tempfile.mkdtemp(prefix="vok-%s-" % FM)
 shots_dir = os.path.join(BUILD, "file-manager-shots", FM)
 shots = []
 procs = []
+session = {}  # the file manager's environment, once it has one
 
 
 def say(text):
@@ -261,6 +262,7 @@ def story():
     time.sleep(1.1)
 
     env = session_env(start_display(), prefix)
+    session.update(env)
     trace = Trace(env["VOK_HOST_TRACE"])
     fm_log = open(os.path.join(work, FM + ".log"), "w")
     command = ["nautilus", "--new-window", top] if FM == "nautilus" else ["caja", "--no-desktop", top]
@@ -309,6 +311,10 @@ def story():
     wait_for("the backup asked of the agent",
              lambda: any(e.get("command") == "addOnDemandBackup" and e.get("path") == p("notes.txt")
                          for e in events(agent_dir)), 15)
+    wait_emblems(trace, {p("notes.txt"): "vok-protupd"}, TICK, "notes.txt Protected again after the backup")
+    # The file redrawn, its menu asked for again: the next menu opens on a
+    # settled window.
+    time.sleep(1.0)
     say("Check Protection... from the same menu: the answer in a dialog")
     open_submenu(env, cx, cy)
     for key in CHECK_KEYS[3:] + ["Return"]:
@@ -328,7 +334,6 @@ def story():
              lambda: not x(env, "xdotool", "search", "--name", "^Vantrel Oskel$").stdout.split(), 15)
     # A click on empty space below the icons: the selection's tint is blue.
     x(env, "xdotool", "mousemove", str(cx), str(cy + 250), "click", "1")
-    wait_emblems(trace, {p("notes.txt"): "vok-protupd"}, TICK, "notes.txt Protected again after the backup")
     time.sleep(1.0)
     png = screenshot(env, "backed-up")
     expect_emblems_drawn(png, ["vok-protupd", "vok-parprot"], ["vok-protout"])
@@ -403,6 +408,11 @@ def main():
         ok = True
     except Failure as f:
         print("FAILED:", f)
+        if session:
+            try:
+                screenshot(session, "failed")
+            except Failure:
+                pass
         for name in (FM + ".log", "extension.log", "trace"):
             path = os.path.join(work, name)
             if os.path.exists(path):
