@@ -10,11 +10,51 @@
 #   bash scripts/demo.sh              set up, build into build/, run
 #   bash scripts/demo.sh --no-build   run with what build/ holds ($VOK_BUILD_DIR, from the
 #                                     top of the tree, names another build)
+#   bash scripts/demo.sh --file-manager nautilus|caja [--no-build]
+#                                     the same story in a real file manager's window, on
+#                                     your display when there is one, else under Xvfb;
+#                                     screenshots are saved and their paths printed
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${VOK_BUILD_DIR:-build}
 build_it=1
-[ "${1:-}" = "--no-build" ] && build_it=0
+file_manager=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --no-build) build_it=0 ;;
+    --file-manager)
+      file_manager=${2:-}
+      shift
+      case $file_manager in nautilus | caja) ;; *)
+        echo "demo: --file-manager takes nautilus or caja" >&2
+        exit 2
+        ;;
+      esac
+      ;;
+    *) echo "demo: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [ -n "$file_manager" ]; then
+  if [ $build_it = 1 ]; then
+    printf '\n==> %s\n' "Installing what is missing"
+    bash scripts/deps.sh
+    printf '\n==> %s\n' "Building"
+    [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # The demo installs the whole bundle (cmake --install), so everything.
+    cmake --build "$build" -j"$(nproc)"
+  fi
+  # The module is installed where the file manager reads modules, but on a
+  # throw-away overlay in a private mount namespace: nothing of this machine
+  # changes, and the agent simulator gets a loopback of its own.
+  rc=0
+  hosts/tests/e2e/sandbox.sh "$build" python3 hosts/tests/e2e/filemanager.py "$file_manager" "$build" --demo || rc=$?
+  if [ $rc = 77 ]; then
+    echo "demo: a private mount and network namespace is needed (run as root)" >&2
+  fi
+  exit $rc
+fi
 
 say() { printf '\n==> %s\n' "$*"; }
 

@@ -11,14 +11,24 @@ PKGS=(
   iproute2 util-linux procps findutils coreutils
   python3
 )
-missing=()
-for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+# The file-manager hosts and their whole-system tests (a file manager pulls in
+# a desktop's worth of recommendations otherwise).
+HOST_PKGS=(
+  libglib2.0-dev libjson-glib-dev libnautilus-extension-dev libcaja-extension-dev libgtk-4-dev
+  nautilus caja xvfb xdotool imagemagick x11-utils dbus dbus-x11
+)
+missing_of() {
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
+mapfile -t missing < <(missing_of "${PKGS[@]}")
+mapfile -t missing_hosts < <(missing_of "${HOST_PKGS[@]}")
+if [ ${#missing[@]} -gt 0 ] || [ ${#missing_hosts[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
   export DEBIAN_FRONTEND=noninteractive
   [ -n "${VOK_APT_UPDATED:-}" ] || $SUDO apt-get update
-  $SUDO apt-get install -y "${missing[@]}"
+  [ ${#missing[@]} -eq 0 ] || $SUDO apt-get install -y "${missing[@]}"
+  [ ${#missing_hosts[@]} -eq 0 ] || $SUDO apt-get install -y --no-install-recommends "${missing_hosts[@]}"
 fi

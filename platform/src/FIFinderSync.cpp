@@ -57,7 +57,9 @@ void FIFinderSyncController::setDirectoryURLs(const std::optional<std::set<NSURL
     const bool isNone = !urls || urls->empty();
     const bool same = (wasNone && isNone) || (!wasNone && !isNone && *_directoryURLs == *urls);
     _directoryURLs = urls;
-    if (same || !_host) return;
+    if (same) return;
+    forgetBadgesOutside(urls);
+    if (!_host) return;
     if (!urls) {
         _host->directoriesSet(std::nullopt);
         return;
@@ -66,6 +68,28 @@ void FIFinderSyncController::setDirectoryURLs(const std::optional<std::set<NSURL
     for (const NSURL& url : *urls)
         if (url.hasPath()) paths.push_back(url.path());
     _host->directoriesSet(paths);
+}
+
+namespace {
+bool isInside(const std::string& path, const std::string& dir) {
+    if (dir == "/" || path == dir) return true;
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+}
+}  // namespace
+
+// The host drops the badges of items it stops observing, so a badge set again
+// after the directories come back must be sent again, not taken as no change.
+void FIFinderSyncController::forgetBadgesOutside(const std::optional<std::set<NSURL>>& urls) {
+    for (auto it = _badges.begin(); it != _badges.end();) {
+        bool inside = false;
+        if (urls)
+            for (const NSURL& dir : *urls)
+                if (dir.hasPath() && isInside(it->first.path(), dir.path())) {
+                    inside = true;
+                    break;
+                }
+        it = inside ? std::next(it) : _badges.erase(it);
+    }
 }
 
 std::string FIFinderSyncController::badgeIdentifierForURL(const NSURL& url) const {

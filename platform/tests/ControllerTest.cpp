@@ -62,6 +62,28 @@ TEST(ControllerTest, DirectorySetIsSentOnlyWhenItChangesAndNilEqualsEmpty) {
     EXPECT_EQ(controller().directoryURLs(), Set{});
 }
 
+TEST(ControllerTest, BadgesOutsideWithdrawnDirectoriesAreSentAgain) {
+    TestHost host;
+    using Set = std::set<NSURL>;
+    const NSURL a = NSURL::fileURLWithPath("/v/a"), x = NSURL::fileURLWithPath("/w/x");
+    controller().setDirectoryURLs(Set{NSURL::fileURLWithPath("/v"), NSURL::fileURLWithPath("/w")});
+    controller().setBadgeIdentifier("Protupd", a);
+    controller().setBadgeIdentifier("Protupd", x);
+    // /v withdrawn: its badge is forgotten, /w's is still known.
+    controller().setDirectoryURLs(Set{NSURL::fileURLWithPath("/w")});
+    controller().setBadgeIdentifier("Protupd", a);
+    controller().setBadgeIdentifier("Protupd", x);
+    // Everything withdrawn (the agent went away), then back: both again.
+    controller().setDirectoryURLs(std::nullopt);
+    controller().setDirectoryURLs(Set{NSURL::fileURLWithPath("/")});
+    controller().setBadgeIdentifier("Protupd", a);
+    controller().setBadgeIdentifier("Protupd", x);
+    controller().setBadgeIdentifier("Protupd", x);
+    Paths sent;
+    for (const auto& e : host.badgeEvents()) sent.push_back(e.path);
+    EXPECT_EQ(sent, (Paths{"/v/a", "/w/x", "/v/a", "/v/a", "/w/x"}));
+}
+
 // A principal object in the shape of the extension's.
 class Principal : public FIFinderSync {
 public:

@@ -5,15 +5,18 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 foreach(case installed_bundle build_tree)
   add_test(NAME system.install_${case}
-           COMMAND ${VOK_NETNS_RUN} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/system_install.py
+           COMMAND ${VOK_INSTALL_SANDBOX} ${VOK_NETNS_RUN} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/system_install.py
                    ${CMAKE_BINARY_DIR} $<TARGET_FILE:VOKFinderSync> ${case})
-  set_tests_properties(system.install_${case} PROPERTIES TIMEOUT 60)
+  # The install puts the file-manager modules in their system folders: in a
+  # sandbox (hosts/) where there are any.
+  set_tests_properties(system.install_${case} PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
 endforeach()
 
 foreach(case
     agent_down_at_start
     agent_comes_back
     agent_goes_away
+    badges_return_with_the_agent
     modified_badge_within_one_refresh
     check_protection_alert
     menu_with_a_stalled_agent

@@ -210,6 +210,64 @@ def case_host_sends_garbage():
     expect(ext.proc.poll() is None, "still running")
 
 
+class Lines:
+    """A process's standard output, line by line, read as it comes."""
+
+    def __init__(self, proc):
+        import queue
+        import threading
+        self.q = queue.Queue()
+        self.seen = []
+        threading.Thread(target=lambda: [self.q.put(l.rstrip("\n")) for l in proc.stdout], daemon=True).start()
+
+    def wait(self, pred, timeout, what):
+        import queue
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure("%s: not within %s s; output: %r" % (what, timeout, self.seen[-20:]))
+            try:
+                line = self.q.get(timeout=min(left, 0.2))
+            except queue.Empty:
+                continue
+            self.seen.append(line)
+            if pred(line):
+                return line
+
+
+def case_badges_return_with_the_agent():
+    # Items badged before an outage show their badges again after it,
+    # through vok-finder watch: the host forgot them when the directories
+    # were withdrawn, the controller sends them again.
+    top, rules = tree()
+    a = agent(rules)
+    subprocess.run([FINDER, "--extension", EXTENSION, "action", "onDemandBackup:", top], check=True,
+                   stdout=subprocess.DEVNULL)
+    watch = subprocess.Popen([FINDER, "--extension", EXTENSION, "watch", top], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+    started.append(type("Watch", (), {"stop": lambda self: (watch.terminate(), watch.wait(10))})())
+    out = Lines(watch)
+    badged = {"notes.txt": "Protected", "report.txt": "Protected", "photos": "Folder Protected"}
+    listed = {}
+    while listed != badged:
+        line = out.wait(lambda l: l.startswith("  "), 15, "the listing (%r so far)" % listed)
+        label, name = line.strip().rsplit(None, 1)
+        if label != "-":
+            listed[name.rstrip("/")] = " ".join(label.split())
+    a.stop()
+    out.wait(lambda l: l.endswith("not observed any more: the extension withdrew its directories; badges removed"),
+             TICK + 2, "directories withdrawn")
+    a.start()
+    out.wait(lambda l: l.endswith("observed again: asking for the badges"), TICK + 2, "observed again")
+    back = {}
+    while len(back) < len(badged):
+        line = out.wait(lambda l: " - -> " in l, TICK, "badges back within one refresh (%r so far)" % back)
+        _, name, _, _, label = line.split(None, 4)
+        back[name] = label
+    expect(back == badged, "every item badged before the outage shows its badge again: %r" % back)
+
+
 def children_of(pid):
     try:
         with open("/proc/%d/task/%d/children" % (pid, pid)) as f:

@@ -66,7 +66,8 @@ public:
     // Shows that badge on the item; the empty identifier shows none.
     void setBadgeIdentifier(const std::string& badgeIdentifier, const NSURL& url);
     // The directories to observe (with everything below them); nullopt (nil)
-    // observes none, like the empty set.
+    // observes none, like the empty set. Badges of items outside the new set
+    // are forgotten, as the host forgets them: setting one again is a change.
     void setDirectoryURLs(const std::optional<std::set<NSURL>>& urls);
     const std::optional<std::set<NSURL>>& directoryURLs() const { return _directoryURLs; }
     // The items selected in the host when it asked for a menu or sent an
@@ -94,6 +95,7 @@ private:
             return imageName == o.imageName && imagePath == o.imagePath && label == o.label;
         }
     };
+    void forgetBadgesOutside(const std::optional<std::set<NSURL>>& urls);
     platform::HostSink* _host = nullptr;
     std::map<std::string, Registration> _registrations;
     std::map<NSURL, std::string> _badges;

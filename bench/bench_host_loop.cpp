@@ -1,0 +1,221 @@
+// The file manager's main loop while the host core serves a refresh of
+// 10,000 items: the real extension program, vok-agent-sim on 127.0.0.1:27261
+// (run it in a network namespace: tests/e2e/netns-run.sh), and a 1 ms timer
+// on the loop that records the longest wait between its turns. The file
+// manager is played by the loop itself: it shows 10,000 files (asking for
+// their emblems), and every emblem change redraws one file.
+//   prompt: the agent answers at once; the files are backed up, shown,
+//           badged, then all edited, and the next refresh turns them
+//           Modified (20,000 badge changes in all);
+//   slow:   the agent answers every command after 2.5 s; the same files
+//           are shown and the loop is watched for 15 s.
+// The floor is the same loop and timer with nothing else on it, for as long.
+// Rounds interleave the two; the median of the per-round ratios is reported.
+//   bench_host_loop [prompt|slow|both] [ROUNDS]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_host.h"
+#include "vokhost/HostCore.h"
+
+namespace {
+
+constexpr int kFolders = 100;
+constexpr int kPerFolder = 100;
+
+struct Ticker {
+    gint64 last = 0;
+    gint64 worst = 0;
+    guint source = 0;
+    void start() {
+        last = g_get_monotonic_time();
+        worst = 0;
+        source = g_timeout_add(
+            1,
+            [](gpointer p) -> gboolean {
+                auto* t = static_cast<Ticker*>(p);
+                const gint64 now = g_get_monotonic_time();
+                t->worst = std::max(t->worst, now - t->last - 1000);
+                t->last = now;
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    double stop() {
+        g_source_remove(source);
+        return static_cast<double>(worst) / 1000.0;
+    }
+};
+
+void runFor(double seconds, const std::function<bool()>& done = {}) {
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+    // A blocking turn wakes at least this often to look at the clock.
+    const guint wake = g_timeout_add(
+        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (g_get_monotonic_time() < end && !(done && done())) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(wake);
+}
+
+bool portOpen() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(27261);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+pid_t startAgent(const std::string& dir, const std::string& top, bool slow) {
+    const std::string rules = dir + "/rules.txt";
+    FILE* f = std::fopen(rules.c_str(), "w");
+    std::fprintf(f, "%s 2\n", top.c_str());
+    std::fclose(f);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        const std::string store = dir + "/store.json";
+        std::vector<const char*> argv{VOK_AGENT_SIM, "--rules", rules.c_str(), "--store", store.c_str()};
+        if (slow)
+            for (const char* a : {"--delay", "2500"}) argv.push_back(a);
+        argv.push_back(nullptr);
+        ::execv(VOK_AGENT_SIM, const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 200 && !portOpen(); ++i) g_usleep(20000);
+    return pid;
+}
+
+void stopAgent(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// One round of the system; its duration is what the floor gets.
+double systemRound(bool slow, const std::vector<std::string>& files, const std::string& dir, const std::string& top,
+                   double& seconds) {
+    const pid_t agent = startAgent(dir, top, slow);
+    bench::CountingFileManager fm;
+    vokhost::HostOptions o;
+    o.command = {VOK_FINDERSYNC};
+    o.log = [](const std::string&) {};
+    vokhost::HostCore host(fm, o);
+    host.start();
+    runFor(slow ? 20 : 10, [&] { return host.observed() && !host.observed()->empty(); });
+    if (!slow) {
+        host.activate("onDemandBackup:", "", {top});
+        runFor(1.2);  // file times count in whole seconds
+    }
+    const gint64 t0 = g_get_monotonic_time();
+    Ticker ticker;
+    ticker.start();
+    // Shown as a file manager shows folders: a hundred files per turn.
+    for (size_t i = 0; i < files.size(); i += kPerFolder) {
+        for (size_t j = i; j < i + kPerFolder; ++j) host.emblemFor(files[j]);
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    if (slow) {
+        runFor(15);
+    } else {
+        const long n = static_cast<long>(files.size());
+        runFor(180, [&] { return fm.invalidated >= n && !host.busy(); });
+        std::printf("  %ld of %ld files badged after %.1f s\n", fm.invalidated, n,
+                    static_cast<double>(g_get_monotonic_time() - t0) / 1e6);
+        // Every file edited, off the loop; the next refresh turns them all.
+        std::atomic<bool> edited{false};
+        std::thread edit([&] {
+            for (const auto& p : files) {
+                const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
+                if (fd >= 0 && ::write(fd, "x", 1) < 0) std::perror(p.c_str());
+                if (fd >= 0) ::close(fd);
+            }
+            edited = true;
+        });
+        runFor(30, [&] { return edited.load(); });
+        edit.join();
+        runFor(180, [&] { return fm.invalidated >= 2 * n && !host.busy(); });
+        std::printf("  %ld of %ld turned Modified after %.1f s\n", fm.invalidated - n, n,
+                    static_cast<double>(g_get_monotonic_time() - t0) / 1e6);
+    }
+    const double worst = ticker.stop();
+    seconds = static_cast<double>(g_get_monotonic_time() - t0) / 1e6;
+    host.stop();
+    stopAgent(agent);
+    return worst;
+}
+
+double floorRound(double seconds) {
+    Ticker ticker;
+    ticker.start();
+    runFor(seconds);
+    return ticker.stop();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void scenario(bool slow, int rounds) {
+    char tmpl[] = "/tmp/vok-bench-loop-XXXXXX";
+    const std::string dir = g_mkdtemp(tmpl);
+    const std::string top = dir + "/data";
+    std::vector<std::string> files;
+    ::mkdir(top.c_str(), 0755);
+    for (int f = 0; f < kFolders; ++f) {
+        const std::string folder = top + "/f" + std::to_string(f);
+        ::mkdir(folder.c_str(), 0755);
+        for (int i = 0; i < kPerFolder; ++i) {
+            files.push_back(folder + "/file" + std::to_string(i) + ".txt");
+            const int fd = ::open(files.back().c_str(), O_WRONLY | O_CREAT, 0644);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    std::vector<double> ratios, stalls, floors;
+    for (int r = 0; r < rounds; ++r) {
+        double seconds = 0;
+        const double s = systemRound(slow, files, dir, top, seconds);
+        const double f = floorRound(seconds);
+        stalls.push_back(s);
+        floors.push_back(f);
+        ratios.push_back(s / std::max(f, 0.05));
+        std::printf("%s round %d: longest stall %.2f ms over %.1f s; floor %.2f ms\n", slow ? "slow" : "prompt", r + 1,
+                    s, seconds, f);
+        std::fflush(stdout);
+    }
+    std::printf("%s: median longest stall %.2f ms (floor %.2f ms), median ratio %.2f\n", slow ? "slow" : "prompt",
+                median(stalls), median(floors), median(ratios));
+    const std::string rm = "rm -rf '" + dir + "'";
+    if (std::system(rm.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string which = argc > 1 ? argv[1] : "both";
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    if (portOpen()) {
+        std::fprintf(stderr, "bench_host_loop: 127.0.0.1:27261 is taken; run it in tests/e2e/netns-run.sh\n");
+        return 1;
+    }
+    if (which == "prompt" || which == "both") scenario(false, rounds);
+    if (which == "slow" || which == "both") scenario(true, rounds);
+    return 0;
+}

@@ -1,0 +1,14 @@
+# The file-manager hosts: an emblem answered from the host core's record
+# beside a bare hash lookup, and the file manager's main-loop stall while the
+# host serves a refresh of 10,000 items from the real extension and
+# vok-agent-sim (prompt, and answering in 2.5 s), beside the same loop idle.
+if(TARGET vokhost_core)
+  vok_add_bench(bench_hosts SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_hosts.cpp LIBS vokhost_core)
+endif()
+if(TARGET vokhost_core)
+  add_executable(bench_host_loop ${CMAKE_CURRENT_LIST_DIR}/bench_host_loop.cpp)
+  target_link_libraries(bench_host_loop PRIVATE vokhost_core)
+  target_compile_definitions(bench_host_loop PRIVATE VOK_AGENT_SIM="$<TARGET_FILE:vok-agent-sim>"
+                                                     VOK_FINDERSYNC="$<TARGET_FILE:VOKFinderSync>")
+  add_dependencies(bench_host_loop vok-agent-sim VOKFinderSync)
+endif()

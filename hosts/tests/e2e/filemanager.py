@@ -1,0 +1,445 @@
+#!/usr/bin/env python3
+"""The extension in a real file manager (Nautilus or Caja) under X, with the
+agent simulator on the product's port: the modules installed by
+`cmake --install`, a folder with files in each state, then an edit, the
+product's menu, an on-demand backup from it, and the agent going away and
+coming back. What the file manager shows is read twice: from the answers the
+module gave it ($VOK_HOST_TRACE) and from the emblem pixels of screenshots.
+
+Run inside sandbox.sh (the modules land on a throw-away overlay):
+  filemanager.py FM BUILD_DIR [--demo]
+With --demo the same story is told and shown (on $DISPLAY when it works,
+else under Xvfb), and the screenshots are kept and their paths printed; as a
+test they are kept only when it fails."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+from system_host import Agent, Failure, expect  # noqa: E402
+
+FM, BUILD = sys.argv[1], os.path.abspath(sys.argv[2])
+DEMO = "--demo" in sys.argv[3:]
+# One refresh is 10 s and may come up to 2 s late; a loaded machine adds more.
+TICK = 16.0
+# Noticing the agent's loss or return takes up to one probe tick, then the
+# refresh or the host's requests follow.
+SWITCH = 2 * TICK
+# The emblems' own colours (the badge images' flat fill) and how many of
+# their pixels make one emblem on screen at the file manager's size.
+COLOURS = {"vok-parprot": (37, 99, 201), "vok-protupd": (46, 158, 68), "vok-protout": (240, 138, 0)}
+MIN_PIXELS = 40
+# Where the file's icon lies from its emblem, and the keys from the context
+# menu's last entries to "On-demand backup" in the product's submenu.
+LAYOUT = {
+    "nautilus": {"icon": (-58, 42), "keys": ["Up", "Up", "Right", "Down", "Down", "Down"]},
+    "caja": {"icon": (-24, 25), "keys": ["Up", "Up", "Right", "Down", "Down"]},
+}[FM]
+# "Check Protection..." is the entry above "On-demand backup".
+CHECK_KEYS = LAYOUT["keys"][:-1]
+
+work = tempfile.mkdtemp(prefix="vok-%s-" % FM)
+shots_dir = os.path.join(BUILD, "file-manager-shots", FM)
+shots = []
+procs = []
+session = {}  # the file manager's environment, once it has one
+
+
+def say(text):
+    if DEMO:
+        print("\n==> " + text, flush=True)
+
+
+def pause(seconds):
+    """Lets a person watching the demo see the step; nothing in a test."""
+    if DEMO:
+        time.sleep(seconds)
+
+
+def wait_for(what, cond, timeout, step=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        got = cond()
+        if got:
+            return got
+        if time.monotonic() >= deadline:
+            raise Failure("%s: not within %s s" % (what, timeout))
+        time.sleep(step)
+
+
+# --- the display and the file manager's session ---
+def display_works(name):
+    return subprocess.run(["xdpyinfo", "-display", name], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def start_display():
+    if DEMO and os.environ.get("DISPLAY") and display_works(os.environ["DISPLAY"]):
+        say("Showing it on your display %s" % os.environ["DISPLAY"])
+        return os.environ["DISPLAY"]
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs.append(xvfb)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            raise Failure("Xvfb did not start")
+        number += chunk
+    os.close(r)
+    say("No display here: running under Xvfb :%s" % number.decode().strip())
+    return ":" + number.decode().strip()
+
+
+def session_env(display, prefix):
+    home = os.path.join(work, "home")
+    env = dict(os.environ)
+    for k in list(env):
+        if k.startswith("DBUS_") or k.startswith("XDG_") or k in ("WAYLAND_DISPLAY",):
+            del env[k]
+    env.update({
+        "DISPLAY": display, "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"), "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"), "XDG_RUNTIME_DIR": os.path.join(work, "run"),
+        # The installed emblem icons, then the system's.
+        "XDG_DATA_DIRS": os.path.join(prefix, "share") + ":/usr/local/share:/usr/share",
+        "GSK_RENDERER": "cairo", "NO_AT_BRIDGE": "1", "GTK_A11Y": "none", "GSETTINGS_BACKEND": "memory",
+        "VOK_HOST_TRACE": os.path.join(work, "trace"), "VOK_HOST_LOG": os.path.join(work, "extension.log"),
+    })
+    for d in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"):
+        os.makedirs(env[d], mode=0o700, exist_ok=True)
+    return env
+
+
+def x(env, *args):
+    return subprocess.run(list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+
+def screenshot(env, name):
+    path = os.path.join(work, "%02d-%s.png" % (len(shots) + 1, name))
+    x(env, "import", "-window", "root", path)
+    expect(os.path.isfile(path), "screenshot %s taken" % name)
+    shots.append(path)
+    return path
+
+
+def pixels(png):
+    raw = subprocess.run(["convert", png, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    return raw
+
+
+def emblem_pixels(png, tolerance=2):
+    """Per emblem, how many pixels have its colour, and where they lie."""
+    raw = pixels(png)
+    width = int(subprocess.run(["identify", "-format", "%w", png], capture_output=True, text=True).stdout)
+    found = {name: [] for name in COLOURS}
+    for i in range(0, len(raw) - 2, 3):
+        r, g, b = raw[i], raw[i + 1], raw[i + 2]
+        for name, (cr, cg, cb) in COLOURS.items():
+            if abs(r - cr) <= tolerance and abs(g - cg) <= tolerance and abs(b - cb) <= tolerance:
+                p = i // 3
+                found[name].append((p % width, p // width))
+    return found
+
+
+def expect_emblems_drawn(png, present, absent):
+    found = emblem_pixels(png)
+    for name in present:
+        expect(len(found[name]) >= MIN_PIXELS, "%s: %s drawn (%d pixels)" % (png, name, len(found[name])))
+    for name in absent:
+        expect(len(found[name]) < MIN_PIXELS // 2, "%s: no %s drawn (%d pixels)" % (png, name, len(found[name])))
+    return found
+
+
+def raw_screen(env):
+    return subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=env, capture_output=True).stdout
+
+
+def screen_differs(env, before, pixels=2000):
+    """The screen now when it differs from `before` in at least `pixels`
+    (sampled) pixels, else None."""
+    now = raw_screen(env)
+    step = 3 * 7
+    changed = sum(1 for i in range(0, min(len(now), len(before)) - 2, step) if now[i:i + 3] != before[i:i + 3])
+    return now if changed * 7 >= pixels else None
+
+
+def open_submenu(env, cx, cy):
+    """The context menu of the file at (cx, cy), then the product's submenu
+    in it: each step waits for the menu to be drawn before the next key, so
+    a slow machine does not send keys to a menu not yet there."""
+    before = raw_screen(env)
+    x(env, "xdotool", "mousemove", str(cx), str(cy), "click", "3")
+    wait_for("the context menu drawn", lambda: screen_differs(env, before), 15, step=0.3)
+    time.sleep(0.5)  # its opening animation
+    for key in LAYOUT["keys"][:2]:
+        x(env, "xdotool", "key", key)
+        time.sleep(0.3)
+    before = raw_screen(env)
+    x(env, "xdotool", "key", LAYOUT["keys"][2])
+    wait_for("the product's submenu drawn", lambda: screen_differs(env, before, 500), 15, step=0.3)
+    time.sleep(0.5)
+
+
+# --- what the module answered the file manager ---
+class Trace:
+    def __init__(self, path):
+        self.path = path
+
+    def lines(self):
+        try:
+            with open(self.path, encoding="utf-8", errors="replace") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def emblems(self):
+        """The emblem last answered for each path ("-" for none)."""
+        now = {}
+        for line in self.lines():
+            if line.startswith("emblem "):
+                path, name = line[len("emblem "):].rsplit(" ", 1)
+                now[path] = name
+        return now
+
+    def menus(self):
+        return [l for l in self.lines() if l.startswith("menu VantrelOskel::Items ")]
+
+
+def wait_emblems(trace, expected, timeout, what):
+    def matches():
+        now = trace.emblems()
+        return all(now.get(p) == e for p, e in expected.items())
+    try:
+        return wait_for(what, matches, timeout)
+    except Failure:
+        now = trace.emblems()
+        raise Failure("%s: expected %r, the file manager was last told %r" %
+                      (what, expected, {p: now.get(p) for p in expected}))
+
+
+def events(agent_dir):
+    try:
+        with open(os.path.join(agent_dir, "events.jsonl")) as f:
+            return [json.loads(l) for l in f if l.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def story():
+    prefix = os.path.join(work, "prefix")
+    say("Installing the %s module, the emblem icons and the extension (cmake --install)" % FM.capitalize())
+    subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+    finder_sync = os.path.join(prefix, "VOKSyncShell.app/Contents/PlugIns/VOKFinderSync.appex/Contents/MacOS/VOKFinderSync")
+    finder = os.path.join(BUILD, "tools", "finder", "vok-finder")
+
+    top = os.path.join(work, "Documents")
+    for d in ("Photos", "Cache"):
+        os.makedirs(os.path.join(top, d))
+    for name, text in (("report.txt", "Quarterly figures\n"), ("notes.txt", "Meeting notes\n"),
+                       ("build.log", "compiler output\n"), ("Photos/holiday.jpg", "not a real photo\n")):
+        with open(os.path.join(top, name), "w") as f:
+            f.write(text)
+    agent_dir = os.path.join(work, "agent")
+    os.makedirs(agent_dir)
+    rules = [(top, 2), (os.path.join(top, "build.log"), 5), (os.path.join(top, "Cache"), 4)]
+    say("The agent simulator on 127.0.0.1:27261: Documents protected, build.log and Cache excluded")
+    agent = Agent(os.path.join(BUILD, "tools", "agent-sim", "vok-agent-sim"), agent_dir, rules)
+    procs.append(agent)
+    subprocess.run([finder, "--extension", finder_sync, "action", "onDemandBackup:", top], check=True,
+                   stdout=subprocess.DEVNULL)
+    # File times count in whole seconds: edits must come in a later second.
+    time.sleep(1.1)
+
+    env = session_env(start_display(), prefix)
+    session.update(env)
+    trace = Trace(env["VOK_HOST_TRACE"])
+    fm_log = open(os.path.join(work, FM + ".log"), "w")
+    command = ["nautilus", "--new-window", top] if FM == "nautilus" else ["caja", "--no-desktop", top]
+    say("Starting %s on %s" % (FM.capitalize(), top))
+    fm = subprocess.Popen(["dbus-run-session", "--"] + command, env=env, stdout=fm_log, stderr=subprocess.STDOUT,
+                          start_new_session=True)
+    procs.append(fm)
+
+    p = lambda name: os.path.join(top, name)  # noqa: E731
+    wait_emblems(trace, {p("report.txt"): "vok-protupd", p("notes.txt"): "vok-protupd", p("Photos"): "vok-parprot",
+                         p("build.log"): "-", p("Cache"): "-"}, 90, "the first emblems")
+    time.sleep(1.0)  # the redraw after the answers
+    say("Emblems: Protected, Folder Protected; none on the excluded build.log and Cache")
+    png = screenshot(env, "protected")
+    expect_emblems_drawn(png, ["vok-protupd", "vok-parprot"], ["vok-protout"])
+    pause(3)
+
+    say("Editing notes.txt: it turns Modified at the next refresh (every 10 s)")
+    with open(p("notes.txt"), "a") as f:
+        f.write("One more point\n")
+    t0 = time.monotonic()
+    wait_emblems(trace, {p("notes.txt"): "vok-protout"}, TICK, "notes.txt Modified within one refresh")
+    say("notes.txt is Modified after %.1f s" % (time.monotonic() - t0))
+    time.sleep(1.0)
+    png = screenshot(env, "modified")
+    found = expect_emblems_drawn(png, ["vok-protupd", "vok-parprot", "vok-protout"], [])
+
+    say("The product's menu on notes.txt (a right click), then On-demand backup")
+    xs = [x_ for x_, _ in found["vok-protout"]]
+    ys = [y_ for _, y_ in found["vok-protout"]]
+    cx, cy = (min(xs) + max(xs)) // 2 + LAYOUT["icon"][0], (min(ys) + max(ys)) // 2 + LAYOUT["icon"][1]
+    menus_before = len(trace.menus())
+    x(env, "xdotool", "mousemove", str(cx), str(cy), "click", "1")
+    # Selecting asks for the menu: its answer fills the cache the right
+    # click is served from.
+    wait_for("the menu for the selection", lambda: len(trace.menus()) > menus_before, 15)
+    entries = trace.menus()[-1].split(" ", 2)[2]
+    expect(entries == "Show File Versions...|on;Check Protection...|on;On-demand backup|on",
+           "the submenu's entries, all enabled for a protected file: %r" % entries)
+    open_submenu(env, cx, cy)
+    screenshot(env, "menu")
+    pause(2)
+    for key in LAYOUT["keys"][3:] + ["Return"]:
+        x(env, "xdotool", "key", key)
+        time.sleep(0.3)
+    wait_for("the backup asked of the agent",
+             lambda: any(e.get("command") == "addOnDemandBackup" and e.get("path") == p("notes.txt")
+                         for e in events(agent_dir)), 15)
+    wait_emblems(trace, {p("notes.txt"): "vok-protupd"}, TICK, "notes.txt Protected again after the backup")
+    # The file redrawn, its menu asked for again: the next menu opens on a
+    # settled window.
+    time.sleep(1.0)
+    say("Check Protection... from the same menu: the answer in a dialog")
+    open_submenu(env, cx, cy)
+    for key in CHECK_KEYS[3:] + ["Return"]:
+        x(env, "xdotool", "key", key)
+        time.sleep(0.3)
+    alert = "alert %s is PROTECTED by CLIENT rules" % p("notes.txt")
+    wait_for("the alert shown", lambda: alert in trace.lines(), 15)
+    dialog = wait_for("the dialog's window",
+                      lambda: x(env, "xdotool", "search", "--name", "^Vantrel Oskel$").stdout.split(), 15)
+    time.sleep(1.0)
+    screenshot(env, "alert")
+    pause(2)
+    # Its "OK" button dismisses it: the window goes.
+    x(env, "xdotool", "windowfocus", "--sync", dialog[-1])
+    x(env, "xdotool", "key", "--window", dialog[-1], "Return")
+    wait_for("the dialog dismissed",
+             lambda: not x(env, "xdotool", "search", "--name", "^Vantrel Oskel$").stdout.split(), 15)
+    # A click on empty space below the icons: the selection's tint is blue.
+    x(env, "xdotool", "mousemove", str(cx), str(cy + 250), "click", "1")
+    time.sleep(1.0)
+    png = screenshot(env, "backed-up")
+    expect_emblems_drawn(png, ["vok-protupd", "vok-parprot"], ["vok-protout"])
+    pause(2)
+
+    say("The agent goes away: every emblem is withdrawn")
+    agent.stop()
+    everything = {p(n): "-" for n in ("report.txt", "notes.txt", "Photos", "build.log", "Cache")}
+    wait_emblems(trace, everything, SWITCH, "emblems withdrawn")
+    time.sleep(1.0)
+    png = screenshot(env, "agent-away")
+    expect_emblems_drawn(png, [], list(COLOURS))
+    pause(2)
+
+    say("The agent comes back: the emblems return")
+    agent.start()
+    wait_emblems(trace, {p("report.txt"): "vok-protupd", p("notes.txt"): "vok-protupd", p("Photos"): "vok-parprot"},
+                 SWITCH, "emblems restored")
+    time.sleep(1.0)
+    png = screenshot(env, "agent-back")
+    expect_emblems_drawn(png, ["vok-protupd", "vok-parprot"], ["vok-protout"])
+
+    if FM == "caja":
+        toolbar(env, trace, agent_dir)
+
+    with open(os.path.join(work, FM + ".log")) as f:
+        log = f.read()
+    expect("connected to the extension" in log, "the host connected: %s" % log[-2000:])
+    return fm
+
+
+def toolbar(env, trace, agent_dir):
+    """Caja's toolbar item: Caja asks for it when it opens a folder, so
+    after going up and back it is there, in the toolbar's overflow menu of a
+    narrow window, and starts the restore wizard."""
+    say("Caja's toolbar item: the restore wizard")
+    x(env, "xdotool", "key", "alt+Up")
+    time.sleep(1.0)
+    x(env, "xdotool", "key", "alt+Left")
+    wait_for("the toolbar item", lambda: any(l.startswith("toolbar Vantrel Oskel Start Restore Wizard...|on")
+                                             for l in trace.lines()), 15)
+    time.sleep(1.0)
+    x(env, "xdotool", "mousemove", "779", "45", "click", "1")
+    time.sleep(1.0)
+    screenshot(env, "toolbar")
+    x(env, "xdotool", "mousemove", "830", "130", "click", "1")
+    wait_for("the wizard asked of the agent",
+             lambda: any(e.get("command") == "startWizard" for e in events(agent_dir)), 15)
+
+
+def end(fm):
+    """The file manager quits: its extension goes with it."""
+    pid = None
+    try:
+        with open(os.path.join(work, FM + ".log")) as f:
+            for line in f:
+                if "started " in line and "(process " in line:
+                    pid = int(line.rsplit("(process ", 1)[1].split(")")[0])
+    except (OSError, ValueError):
+        pass
+    os.killpg(fm.pid, signal.SIGTERM)
+    fm.wait(20)
+    if pid:
+        wait_for("the extension ending with its file manager", lambda: not os.path.exists("/proc/%d" % pid), 15)
+
+
+def main():
+    ok = False
+    try:
+        fm = story()
+        end(fm)
+        ok = True
+    except Failure as f:
+        print("FAILED:", f)
+        if session:
+            try:
+                screenshot(session, "failed")
+            except Failure:
+                pass
+        for name in (FM + ".log", "extension.log", "trace"):
+            path = os.path.join(work, name)
+            if os.path.exists(path):
+                with open(path, errors="replace") as fh:
+                    print("--- %s (end)\n%s" % (name, fh.read()[-3000:]))
+    finally:
+        for proc in reversed(procs):
+            try:
+                if isinstance(proc, Agent):
+                    proc.stop()
+                elif proc.poll() is None:
+                    try:
+                        os.killpg(proc.pid, signal.SIGKILL)
+                    except (PermissionError, ProcessLookupError):
+                        proc.kill()
+                    proc.wait(10)
+            except Exception:
+                pass
+        if shots and (DEMO or not ok):
+            shutil.rmtree(shots_dir, ignore_errors=True)
+            os.makedirs(shots_dir)
+            kept = [shutil.copy(s, shots_dir) for s in shots]
+            print("Screenshots:" if ok else "Screenshots of the failed run:")
+            for k in kept:
+                print("  " + k)
+        shutil.rmtree(work, ignore_errors=True)
+    sys.exit(0 if ok else 1)
+
+
+main()
