@@ -91,7 +91,8 @@ std::string parse(const std::vector<Option>& options, const std::vector<std::str
             }
             std::string value = a.substr(k + 1);
             if (value.empty()) {
-                if (i + 1 >= args.size()) return "option '-" + std::string(1, a[k]) + "' needs a value (" + o->value + ")";
+                if (i + 1 >= args.size())
+                    return "option '-" + std::string(1, a[k]) + "' needs a value (" + o->value + ")";
                 value = args[++i];
             }
             if (auto e = accept(*o, value, out); !e.empty()) return e;

@@ -82,24 +82,25 @@ TEST(Cli, UsageErrorIsOneLineAndAHint) {
 TEST(Cli, HelpListsCommandsOptionsAndSections) {
     vok::cli::Program p{"vok-x", "[OPTION]... COMMAND", "Does x.", kOptions, {}, {{"Exit status", "0  done\n1  not"}}};
     p.commands.push_back({"ls", "ls DIR", "lists DIR\nand more", {{"for", 0, "SECONDS", "how long", {}}}});
-    EXPECT_EQ("Usage: vok-x [OPTION]... COMMAND\n"
-              "Does x.\n"
-              "\n"
-              "Commands:\n"
-              "  ls DIR                    lists DIR\n"
-              "                            and more\n"
-              "        --for=SECONDS       how long\n"
-              "\n"
-              "Options:\n"
-              "  -v, --verbose             talk\n"
-              "  -q, --quiet               hush\n"
-              "  -t, --timeout=SECONDS     wait\n"
-              "      --color=WHEN          colour\n"
-              "\n"
-              "Exit status:\n"
-              "  0  done\n"
-              "  1  not\n",
-              vok::cli::helpText(p));
+    EXPECT_EQ(
+        "Usage: vok-x [OPTION]... COMMAND\n"
+        "Does x.\n"
+        "\n"
+        "Commands:\n"
+        "  ls DIR                    lists DIR\n"
+        "                            and more\n"
+        "        --for=SECONDS       how long\n"
+        "\n"
+        "Options:\n"
+        "  -v, --verbose             talk\n"
+        "  -q, --quiet               hush\n"
+        "  -t, --timeout=SECONDS     wait\n"
+        "      --color=WHEN          colour\n"
+        "\n"
+        "Exit status:\n"
+        "  0  done\n"
+        "  1  not\n",
+        vok::cli::helpText(p));
     EXPECT_EQ("vok-x (Vantrel Oskel) 1.0\n", vok::cli::versionText("vok-x"));
 }
 

@@ -34,15 +34,19 @@ TEST(Text, EscapesWhatATerminalWouldObey) {
 TEST(Text, WidthCountsColumnsNotBytes) {
     EXPECT_EQ(5u, displayWidth("Check"));
     EXPECT_EQ(25u, displayWidth("V\xc3\xa9rifier la protection..."));  // 26 bytes: é takes two
-    EXPECT_EQ(4u, displayWidth("\xe6\x97\xa5\xe6\x9c\xac"));          // two wide characters
-    EXPECT_EQ(1u, displayWidth("e\xcc\x81"));                            // e + combining acute
+    EXPECT_EQ(4u, displayWidth("\xe6\x97\xa5\xe6\x9c\xac"));           // two wide characters
+    EXPECT_EQ(1u, displayWidth("e\xcc\x81"));                          // e + combining acute
     EXPECT_EQ(2u, displayWidth("\xff\xfe"));
     EXPECT_EQ("\xc3\xa9t\xc3\xa9  ", padded("\xc3\xa9t\xc3\xa9", 5));
     EXPECT_EQ("toolong", padded("toolong", 3));
 }
 
 TEST(Text, JsonSafeReplacesOnlyBadBytes) {
-    EXPECT_EQ("a\xef\xbf\xbd" "b\xc3\xa9", jsonSafe("a\xff" "b\xc3\xa9"));
+    EXPECT_EQ(
+        "a\xef\xbf\xbd"
+        "b\xc3\xa9",
+        jsonSafe("a\xff"
+                 "b\xc3\xa9"));
 }
 
 TEST(Text, ColourOnlyWhereWanted) {
