@@ -20,3 +20,11 @@ foreach(case
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/finder/tests/vok_finder_test.py
             $<TARGET_FILE:vok-finder> $<TARGET_FILE:vok_finder_fake_extension> $<TARGET_FILE:vok-agent-sim> ${case})
 endforeach()
+
+# What vok-finder reports, with its exit status, for each state of the agent
+# (up, paused, stalled, down) against the real extension.
+foreach(state up paused stalled down)
+  vok_netns_test(tools.outcomes_agent_${state} TIMEOUT 120
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tools_outcomes.py
+            $<TARGET_FILE:vok-finder> $<TARGET_FILE:VOKFinderSync> $<TARGET_FILE:vok-agent-sim> ${state})
+endforeach()
