@@ -28,3 +28,7 @@ foreach(state up paused stalled down)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tools_outcomes.py
             $<TARGET_FILE:vok-finder> $<TARGET_FILE:VOKFinderSync> $<TARGET_FILE:vok-agent-sim> ${state})
 endforeach()
+
+# scripts/deps.sh waits for the package manager's lock (with stand-ins for apt).
+add_test(NAME tools.deps_waits_for_the_package_lock COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/deps_lock.sh)
+set_tests_properties(tools.deps_waits_for_the_package_lock PROPERTIES TIMEOUT 60)

@@ -292,10 +292,10 @@ vok::cli::Program program() {
          "   the bridge commands still print -1\n"
          "2  usage error"},
         {"Examples",
-         "vok-agentctl status\n"
-         "vok-agentctl state ~/Documents/report.odt\n"
-         "vok-agentctl --json rule /Users/jo/tmp\n"
-         "vok-agentctl send \"chkpathprotex /Users/jo/report.txt\""},
+         "vok-agentctl status                        the agent at a glance\n"
+         "vok-agentctl state ~/Documents/report.odt  the item's protection state\n"
+         "vok-agentctl --json rule /Users/jo/tmp     the rule code, as JSON\n"
+         "vok-agentctl send getVers                  one raw command and its reply"},
         {"See also", "docs/vok-agentctl.md, vok-finder(1), vok-agent-sim(1)"},
     };
     return p;

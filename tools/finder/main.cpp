@@ -917,11 +917,13 @@ vok::cli::Program program() {
     p.options = globalOptions();
     for (const auto& c : commands()) p.commands.push_back(c.cli);
     p.sections = {
-        {"Badge column", std::string("Protected, Modified, Folder Protected: the badge the extension set\n") +
-                             "-  no badge: the agent answered, the item has none\n"
-                             "~  not observed: the extension observes no directory holding the folder,\n"
-                             "   so Finder would ask nothing\n"
-                             "?  agent down: the agent at 127.0.0.1:27261 does not answer, no badge can be had"},
+        {"Badge column",
+         "LABEL  the badge the extension set: Protected, Modified, Folder Protected\n"
+         "-      no badge: the agent answered, the item has none\n"
+         "~      not observed: the extension observes no directory holding the\n"
+         "       folder, so Finder would ask nothing\n"
+         "?      agent down: the agent at 127.0.0.1:27261 does not answer, no badge\n"
+         "       can be had"},
         {"Exit status",
          "0  done\n"
          "1  the extension could not be started, went away or refused the call\n"
@@ -935,11 +937,11 @@ vok::cli::Program program() {
          "                     the extension's language (en, de, fr; English otherwise)\n"
          "NO_COLOR             set and not empty: no colour unless --color=always"},
         {"Examples",
-         "vok-finder ls ~/Documents\n"
-         "vok-finder watch --for=60 .\n"
-         "vok-finder menu --kind=sidebar ~/Documents\n"
-         "vok-finder action checkProtection: report.odt notes.txt\n"
-         "vok-finder --json status"},
+         "vok-finder ls ~/Documents                   badges of a folder's entries\n"
+         "vok-finder watch --for=60 .                 badge changes for a minute\n"
+         "vok-finder menu --kind=sidebar ~/Documents  the menu of a sidebar item\n"
+         "vok-finder action checkProtection: a b      check two items, one by one\n"
+         "vok-finder --json status                    extension and agent, as JSON"},
         {"See also", "docs/vok-finder.md, docs/host-protocol.md, vok-agentctl(1), vok-agent-sim(1)"},
     };
     return p;
