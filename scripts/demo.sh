@@ -66,7 +66,7 @@ if [ "${VOK_DEMO_STAGE:-}" != run ]; then
     bash scripts/deps.sh
     say "Building"
     [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build "$build" -j"$(nproc)" --target VOKFinderSync vok-finder vok-agent-sim
+    cmake --build "$build" -j"$(nproc)" --target VOKFinderSync vok-finder vok-agent-sim vok-agentctl
   fi
   export VOK_DEMO_STAGE=run VOK_BUILD_DIR="$build"
   # The agent's port is fixed; when something holds it, the demo gets a
@@ -84,7 +84,8 @@ fi
 
 sim=$build/tools/agent-sim/vok-agent-sim
 finder=$build/tools/finder/vok-finder
-for p in "$sim" "$finder"; do
+ctl=$build/tools/agentctl/vok-agentctl
+for p in "$sim" "$finder" "$ctl"; do
   [ -x "$p" ] || { echo "demo: $p is missing; build first (bash scripts/demo.sh)" >&2; exit 1; }
 done
 
@@ -124,6 +125,9 @@ say "Starting the backup agent simulator on 127.0.0.1:27261"
 pids+=($!)
 for _ in $(seq 100); do port_busy && break; sleep 0.1; done
 port_busy || { echo "demo: the agent simulator did not start:" >&2; cat "$demo/agent/agent.log" >&2; exit 1; }
+
+say "The agent at a glance (vok-agentctl status)"
+"$ctl" status
 
 say "A first backup of the folder (On-demand backup from the product's menu)"
 "$finder" action onDemandBackup: "$work"

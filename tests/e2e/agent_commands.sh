@@ -35,7 +35,13 @@ ctl 0 "5 PROT_FILE_MODIFIED" -- state "$F"
 ctl 0 "0" -- show-versions "$F" jo
 ctl 0 "0" -- restore-folder "$D/docs" jo
 ctl 0 "0" -- wizard jo
-ctl 0 "0" -- status
+ctl 0 "0" -- gen-status
+ctl 0 "agent:          reachable at 127.0.0.1:27261
+version:        vok-agent-sim 1.0 (simulated agent, agtsvc)
+backups:        running (not paused)
+boost:          off
+last backup:    $("$CTL" sync-time)
+general status: code 0" -- status
 ctl 0 "vok-agent-sim 1.0
 simulated agent, agtsvc" -- version
 ctl 0 "boost off" -- boost

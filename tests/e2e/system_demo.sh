@@ -38,6 +38,7 @@ check 'notes\.txt  Modified -> Protected$'
 check 'build\.log is NOT PROTECTED by CLIENT rules$'
 check '^  Show File Versions\.\.\. +enabled +showFileVersions:$'
 check 'Connected to agent\.$'
+check '^agent: +reachable at 127\.0\.0\.1:27261$'
 check 'Unloaded\.$'
 if [ "${2:-}" = busy ]; then
   check 'busy here: running the demo in a private network namespace'

@@ -256,10 +256,10 @@ def case_badges_return_with_the_agent():
         if label != "-":
             listed[name.rstrip("/")] = " ".join(label.split())
     a.stop()
-    out.wait(lambda l: l.endswith("not observed any more: the extension withdrew its directories; badges removed"),
-             TICK + 2, "directories withdrawn")
+    out.wait(lambda l: "not observed any more" in l and l.endswith("badges removed"), TICK + 2,
+             "directories withdrawn")
     a.start()
-    out.wait(lambda l: l.endswith("observed again: asking for the badges"), TICK + 2, "observed again")
+    out.wait(lambda l: "observed again" in l and l.endswith("asking for the badges"), TICK + 2, "observed again")
     back = {}
     while len(back) < len(badged):
         line = out.wait(lambda l: " - -> " in l, TICK, "badges back within one refresh (%r so far)" % back)

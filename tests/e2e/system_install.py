@@ -5,6 +5,7 @@ installed and in the build tree.
 
 usage: system_install.py BUILD_DIR BUILD_TREE_EXTENSION"""
 import atexit
+import json
 import os
 import plistlib
 import shutil
@@ -75,6 +76,23 @@ def case_installed_bundle():
     shell = subprocess.run([os.path.join(app, "MacOS", "VOKSyncShell")], capture_output=True, timeout=5)
     expect(shell.returncode == 0 and not shell.stdout and not shell.stderr, "the installed app exits 0 silently")
     check_extension_finds_resources(os.path.join(appex, "MacOS", "VOKFinderSync"))
+
+    # The three tools, each with its man page, made from its --help.
+    for tool in ("vok-finder", "vok-agentctl", "vok-agent-sim"):
+        program = os.path.join(prefix, "bin", tool)
+        expect(os.path.isfile(program) and os.access(program, os.X_OK), "executable %s" % program)
+        version = subprocess.run([program, "--version"], capture_output=True, text=True, timeout=10).stdout
+        expect(version == "%s (Vantrel Oskel) 1.0\n" % tool, "%s --version: %r" % (tool, version))
+        page = os.path.join(prefix, "share", "man", "man1", tool + ".1")
+        with open(page) as f:
+            text = f.read()
+        expect(text.startswith(".\\\" DO NOT MODIFY THIS FILE!") and ".SH NAME\n" + tool + " \\- " in text,
+               "man page of %s" % tool)
+    # The installed vok-finder starts the installed extension, not the build's.
+    status = subprocess.run([os.path.join(prefix, "bin", "vok-finder"), "--json", "status"], capture_output=True,
+                            text=True, timeout=60, env=dict(os.environ, VOK_EXTENSION=""))
+    bundle = json.loads(status.stdout)["extension"]["bundle"]
+    expect(os.path.realpath(bundle) == os.path.realpath(os.path.join(appex, "..")), "installed bundle: %r" % bundle)
 
 
 def case_build_tree():

@@ -23,7 +23,7 @@ std::atomic<bool> g_stop{false};
 void onSignal(int) { g_stop.store(true); }
 
 const std::string kUsage = std::string(
-                               "usage: vok-agent-sim [options]\n"
+                               "Usage: vok-agent-sim [OPTION]...\n"
                                "  --port N            listen on ") +
                            agtsvc::kAgentHost + ":N (default " + std::to_string(agtsvc::kAgentPort) +
                            "; 0: any free port)\n"
@@ -39,11 +39,13 @@ const std::string kUsage = std::string(
                            "  --fault-only PREFIX delay and fault only the commands starting with PREFIX\n"
                            "  --ready-file FILE   write the port there once listening\n"
                            "  --help              this text\n"
+                           "  --version           the version\n"
                            "At run time: send 'simctl fault KIND', 'simctl delay MS', 'simctl only [PREFIX]',\n"
                            "'simctl reset' or 'simctl status' as a command (e.g. vok-agentctl send).\n";
 
+// One line and a hint, as every tool of ours; the whole text only on --help.
 int usage(const std::string& problem) {
-    std::cerr << "vok-agent-sim: " << problem << "\n" << kUsage;
+    std::cerr << "vok-agent-sim: " << problem << "\nTry 'vok-agent-sim --help' for more information.\n";
     return 2;
 }
 
@@ -66,7 +68,7 @@ bool writeReadyFile(const std::string& file, unsigned short port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    enum { PORT = 1000, RULES, STORE, EVENTS, LOGQ, GEN, BOOST, PAUSE, DELAY, FAULT, ONLY, READY, HELP };
+    enum { PORT = 1000, RULES, STORE, EVENTS, LOGQ, GEN, BOOST, PAUSE, DELAY, FAULT, ONLY, READY, HELP, VERSION };
     static const option longOpts[] = {
         {"port", required_argument, nullptr, PORT},
         {"rules", required_argument, nullptr, RULES},
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
         {"fault-only", required_argument, nullptr, ONLY},
         {"ready-file", required_argument, nullptr, READY},
         {"help", no_argument, nullptr, HELP},
+        {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
     };
     sim::Options opts;
@@ -115,6 +118,7 @@ int main(int argc, char** argv) {
             case ONLY: opts.faults.only = optarg; break;
             case READY: readyFile = optarg; break;
             case HELP: std::cout << kUsage; return 0;
+            case VERSION: std::cout << "vok-agent-sim (Vantrel Oskel) " VOK_VERSION "\n"; return 0;
             default:
                 return usage(std::string("unknown option: ") + (optind > 0 && optind <= argc ? argv[optind - 1] : "?"));
         }

@@ -5,12 +5,15 @@
 #include "agent/AgentCommandNames.h"
 #include "agent/wrapper.h"
 #include "agtsvc_endpoint.h"
+#include "vok/tools/AgentStatus.h"
+#include "vok/tools/Cli.h"
+#include "vok/tools/Text.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,170 +21,287 @@ namespace agentctl {
 
 namespace {
 
-std::string usageText() {
-    return std::string(
-               "usage: vok-agentctl [--port N] COMMAND [ARGS]\n"
-               "Asks the backup agent on ") +
-           agtsvc::kAgentHost + ":" + std::to_string(agtsvc::kAgentPort) +
-           " (or port N).\n"
-           "  send TEXT                  send TEXT as one agent command, print the reply\n"
-           "  state PATH                 getStateFor: protection state 0..5\n"
-           "  rule PATH                  getProtRuleFor: rule code and its meaning\n"
-           "  show-versions PATH USER    showFileVersion: 0 when the agent answered\n"
-           "  restore-folder PATH USER   restoreFolder: 0 when the agent answered\n"
-           "  wizard USER                runWizard: 0 when the agent answered\n"
-           "  backup PATH                onDemandBackupC: 0 when the agent answered\n"
-           "  status                     general status code (getGenStatus)\n"
-           "  version                    the agent's version text, first and second part\n"
-           "  sync-time                  the agent's last protection time (getSyncTime)\n"
-           "  boost [on|off]             show or switch boost mode\n"
-           "  pause [on|off]             show or switch pause mode\n"
-           "  ping                       check that the agent answers\n"
-           "  --help                     this text\n"
-           "Exit status: 0 answered, 1 no usable answer (reason on standard error), 2 usage error.\n"
-           "The bridge commands print -1 when the agent gave no usable answer.\n";
-}
+using nlohmann::json;
+using vok::text::jsonSafe;
 
-struct Ctx {
-    std::ostream& out;
-    std::ostream& err;
-    unsigned short port;
-    std::vector<std::string> args;
+constexpr const char* kName = "vok-agentctl";
+
+enum Exit { kAnswered = 0, kNoAnswer = 1, kUsage = 2 };
+
+// What one subcommand found: the exit status, the result for people and for
+// scripts, and the reason on standard error when there was no answer.
+struct Outcome {
+    int status = kAnswered;
+    std::string text;  // standard output, for people
+    json data = json::object();
+    std::string error;  // standard error
 };
 
-int usage(Ctx& c, const std::string& problem) {
-    c.err << "vok-agentctl: " << problem << "\n" << usageText();
-    return 2;
+struct Ctx {
+    unsigned short port;
+    std::vector<std::string> args;  // the command's arguments
+
+    // A path argument, made absolute as vok-finder makes it; an empty one
+    // goes to the agent empty.
+    std::string path(size_t i) const { return args[i].empty() ? args[i] : vok::text::absolutePath(args[i]); }
+};
+
+std::string where(const Ctx& c) { return " (" + vok::agent::endpoint(c.port) + ")"; }
+
+Outcome noAnswer(const Ctx& c, Outcome o, const std::string& why = "no usable answer from the agent") {
+    o.status = kNoAnswer;
+    o.error = why + where(c);
+    o.data["answered"] = false;
+    o.data["reason"] = jsonSafe(why);
+    return o;
 }
 
-int noAnswer(Ctx& c, const std::string& what = "no usable answer from the agent") {
-    c.err << "vok-agentctl: " << what << " (" << agtsvc::kAgentHost << ":" << c.port << ")\n";
-    return 1;
-}
-
-// Why the exchange gave no answer, in a few words.
-std::string reason(const AgentCommunicator::CallOutcome_T& o) {
-    using A = AgentCommunicator;
-    switch (o.reason) {
-        case A::CALL_ANSWERED: break;
-        case A::CALL_BACKOFF: return "no command for 5 s after a failed one (back-off)";
-        case A::CALL_NO_MEMORY: return "out of memory";
-        case A::CALL_CANNOT_CONNECT: return "cannot connect to the agent (not running?)";
-        case A::CALL_CLOSED_OR_TIMED_OUT: return "the connection closed or timed out before an answer";
-        case A::CALL_HTTP_STATUS: return "HTTP status " + std::to_string(o.code);
-        case A::CALL_SOAP_FAULT: return "SOAP fault " + std::to_string(o.code) + ": " + o.text;
-        case A::CALL_UNREADABLE: break;
-        case A::CALL_NO_REP: return "the agent answered without a reply text (no rep)";
+// One exchange of our own, so that a failure comes with its reason.
+bool exchange(const Ctx& c, const std::string& command, std::string& reply, Outcome& o) {
+    vok::agent::Reach why;
+    if (vok::agent::exchange(command, reply, why)) {
+        o.data["answered"] = true;
+        return true;
     }
-    return "unreadable answer (gSOAP error " + std::to_string(o.code) + (o.text.empty() ? "" : ": " + o.text) + ")";
-}
-
-// One exchange through the client; on failure the reason goes to standard
-// error and the exit status is 1.
-bool exchange(Ctx& c, const std::string& command, std::string& reply, int& status) {
-    AgentCommunicator::CallOutcome_T outcome;
-    if (AgentCommunicator().call(command, reply, outcome)) return true;
-    status = noAnswer(c, reason(outcome));
+    o = noAnswer(c, std::move(o), why.reason);
+    o.data["reasonKey"] = why.key;
     return false;
 }
 
-int send(Ctx& c) {
+Outcome send(const Ctx& c) {
+    Outcome o;
     std::string reply;
-    int status = 0;
-    if (exchange(c, c.args[1], reply, status)) c.out << reply << "\n";
-    return status;
+    o.data["command"] = jsonSafe(c.args[0]);
+    if (!exchange(c, c.args[0], reply, o)) return o;
+    o.text = reply + "\n";
+    o.data["reply"] = jsonSafe(reply);
+    return o;
 }
 
-int printResult(Ctx& c, int result, const std::string& meaning = {}) {
-    c.out << result << (meaning.empty() ? "" : " " + meaning) << "\n";
-    return result == -1 ? noAnswer(c) : 0;
+// A bridge function's integer, -1 being its only failure.
+Outcome bridgeResult(const Ctx& c, int result, json data, const std::string& meaning = {}) {
+    Outcome o;
+    o.data = std::move(data);
+    o.data["result"] = result;
+    o.text = std::to_string(result) + (meaning.empty() ? "" : " " + meaning) + "\n";
+    if (result == -1) return noAnswer(c, std::move(o));
+    o.data["answered"] = true;
+    return o;
 }
 
-int mode(Ctx& c, const char* name, std::string_view getCommand, std::string_view setCommand) {
+Outcome state(const Ctx& c) {
+    const std::string p = c.path(0);
+    const int s = getStateFor(p.c_str());
+    json d{{"path", jsonSafe(p)}, {"state", s}, {"name", s == -1 ? json() : json(stateName(s))}};
+    return bridgeResult(c, s, d, s == -1 ? "" : stateName(s));
+}
+
+Outcome rule(const Ctx& c) {
+    const std::string p = c.path(0);
+    const int r = getProtRuleFor(p.c_str());
+    json d{{"path", jsonSafe(p)}, {"rule", r}, {"meaning", r == -1 ? json() : json(ruleMeaning(r))}};
+    return bridgeResult(c, r, d, r == -1 ? "" : ruleMeaning(r));
+}
+
+Outcome forUser(const Ctx& c, int (*bridge)(const char*, const char*)) {
+    const std::string p = c.path(0);
+    return bridgeResult(c, bridge(p.c_str(), c.args[1].c_str()),
+                        {{"path", jsonSafe(p)}, {"user", jsonSafe(c.args[1])}});
+}
+
+Outcome genStatus(const Ctx& c) {
+    Outcome o;
+    AgentCommunicator::GenState_T gen;
+    if (!AgentCommunicator().getGenStatus(gen)) return noAnswer(c, std::move(o));
+    o.text = std::to_string(gen.genStatus) + "\n";
+    o.data = {{"answered", true}, {"generalStatus", gen.genStatus}};
+    return o;
+}
+
+Outcome version(const Ctx& c) {
+    Outcome o;
+    std::string first, second;
+    if (!AgentCommunicator().getVersion(first, second)) return noAnswer(c, std::move(o));
+    o.text = first + "\n" + second + "\n";
+    o.data = {{"answered", true}, {"first", jsonSafe(first)}, {"second", jsonSafe(second)}};
+    return o;
+}
+
+Outcome syncTime(const Ctx& c) {
+    Outcome o;
+    std::string text;
+    if (!AgentCommunicator().getLastProtectionTime(text)) return noAnswer(c, std::move(o));
+    o.text = text + "\n";
+    o.data = {{"answered", true}, {"syncTime", jsonSafe(text)}};
+    return o;
+}
+
+Outcome mode(const Ctx& c, const char* name, std::string_view getCommand, std::string_view setCommand) {
+    Outcome o;
     std::string reply;
-    int status = 0;
-    if (c.args.size() == 1) {
-        if (!exchange(c, std::string(getCommand), reply, status)) return status;
-        c.out << name << " " << (!reply.empty() && reply[0] == '1' ? "on" : "off") << "\n";
-        return 0;
+    if (c.args.empty()) {
+        if (!exchange(c, std::string(getCommand), reply, o)) return o;
+        const bool on = !reply.empty() && reply[0] == '1';
+        o.text = std::string(name) + (on ? " on\n" : " off\n");
+        o.data[name] = on;
+        return o;
     }
-    const std::string& v = c.args[1];
-    if (v != "on" && v != "off") return usage(c, std::string(name) + ": expected on or off, not '" + v + "'");
-    // The command of AgentCommunicator::setStatus, sent through call so that
-    // a refusal can be told from no answer.
-    if (!exchange(c, agent_commands::switchMode(setCommand, v == "on"), reply, status)) return status;
-    if (reply.empty() || reply[0] != '1')
-        return noAnswer(c, std::string("the agent refused to switch ") + name + " " + v + ": '" + reply + "'");
-    c.out << name << " " << v << "\n";
-    return 0;
+    const bool on = c.args[0] == "on";
+    // The command of AgentCommunicator::setStatus, sent through one exchange
+    // of our own so that a refusal can be told from no answer.
+    if (!exchange(c, agent_commands::switchMode(setCommand, on), reply, o)) return o;
+    if (reply.empty() || reply[0] != '1') {
+        o = noAnswer(c, std::move(o),
+                     std::string("the agent refused to switch ") + name + " " + c.args[0] + ": '" +
+                         vok::text::escaped(reply) + "'");
+        o.data["answered"] = true;
+        o.data["refused"] = true;
+        return o;
+    }
+    o.text = std::string(name) + " " + c.args[0] + "\n";
+    o.data[name] = on;
+    return o;
 }
 
+Outcome ping(const Ctx& c) {
+    Outcome o;
+    std::string reply;
+    if (!exchange(c, std::string(agent_commands::kPing), reply, o)) return o;
+    o.text = "agent answered: " + reply + "\n";
+    o.data["reply"] = jsonSafe(reply);
+    return o;
+}
+
+Outcome status(const Ctx& c) {
+    Outcome o;
+    const vok::agent::Status s = vok::agent::status();
+    o.data = vok::agent::toJson(s, c.port);
+    size_t w = 0;
+    const auto rows = vok::agent::rows(s, c.port);
+    for (const auto& r : rows) w = std::max(w, r.first.size());
+    for (const auto& r : rows) o.text += vok::text::padded(r.first + ":", w + 2) + r.second + "\n";
+    // The result itself says why the agent is not reachable.
+    if (!s.reach.reachable) o.status = kNoAnswer;
+    return o;
+}
+
+// The subcommands, in the order --help lists them. A new one is one entry.
 struct Command {
-    size_t minArgs, maxArgs;  // after the command name
-    std::function<int(Ctx&)> run;
+    const char* name;
+    const char* synopsis;
+    const char* summary;
+    size_t minArgs, maxArgs;
+    std::vector<std::string> choices;  // when set, the only values of the first argument
+    std::function<Outcome(const Ctx&)> run;
 };
 
-const std::map<std::string, Command>& commands() {
-    static const std::map<std::string, Command> table = {
-        {"send", {1, 1, send}},
-        {"state",
-         {1, 1,
-          [](Ctx& c) {
-              const int s = getStateFor(c.args[1].c_str());
-              return printResult(c, s, s == -1 ? "" : stateName(s));
-          }}},
-        {"rule",
-         {1, 1,
-          [](Ctx& c) {
-              const int r = getProtRuleFor(c.args[1].c_str());
-              return printResult(c, r, r == -1 ? "" : ruleMeaning(r));
-          }}},
-        {"show-versions",
-         {2, 2, [](Ctx& c) { return printResult(c, showFileVersion(c.args[1].c_str(), c.args[2].c_str())); }}},
-        {"restore-folder",
-         {2, 2, [](Ctx& c) { return printResult(c, restoreFolder(c.args[1].c_str(), c.args[2].c_str())); }}},
-        {"wizard", {1, 1, [](Ctx& c) { return printResult(c, runWizard(c.args[1].c_str())); }}},
-        {"backup", {1, 1, [](Ctx& c) { return printResult(c, onDemandBackupC(c.args[1].c_str())); }}},
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
         {"status",
-         {0, 0,
-          [](Ctx& c) {
-              AgentCommunicator::GenState_T gen;
-              if (!AgentCommunicator().getGenStatus(gen)) return noAnswer(c);
-              c.out << gen.genStatus << "\n";
-              return 0;
-          }}},
-        {"version",
-         {0, 0,
-          [](Ctx& c) {
-              std::string first, second;
-              if (!AgentCommunicator().getVersion(first, second)) return noAnswer(c);
-              c.out << first << "\n" << second << "\n";
-              return 0;
-          }}},
-        {"sync-time",
-         {0, 0,
-          [](Ctx& c) {
-              std::string text;
-              if (!AgentCommunicator().getLastProtectionTime(text)) return noAnswer(c);
-              c.out << text << "\n";
-              return 0;
-          }}},
+         "status",
+         "the agent at a glance: reachable, version, paused, boost,\nlast backup, general status",
+         0,
+         0,
+         {},
+         status},
+        {"send", "send TEXT", "send TEXT as one agent command, print the reply", 1, 1, {}, send},
+        {"state", "state PATH", "getStateFor: protection state 0..5 and its name", 1, 1, {}, state},
+        {"rule", "rule PATH", "getProtRuleFor: rule code and its meaning", 1, 1, {}, rule},
+        {"show-versions",
+         "show-versions PATH USER",
+         "showFileVersion: 0 when the agent answered",
+         2,
+         2,
+         {},
+         [](const Ctx& c) { return forUser(c, showFileVersion); }},
+        {"restore-folder",
+         "restore-folder PATH USER",
+         "restoreFolder: 0 when the agent answered",
+         2,
+         2,
+         {},
+         [](const Ctx& c) { return forUser(c, restoreFolder); }},
+        {"wizard",
+         "wizard USER",
+         "runWizard: 0 when the agent answered",
+         1,
+         1,
+         {},
+         [](const Ctx& c) {
+             return bridgeResult(c, runWizard(c.args[0].c_str()), {{"user", jsonSafe(c.args[0])}});
+         }},
+        {"backup",
+         "backup PATH",
+         "onDemandBackupC: 0 when the agent answered",
+         1,
+         1,
+         {},
+         [](const Ctx& c) {
+             const std::string p = c.path(0);
+             return bridgeResult(c, onDemandBackupC(p.c_str()), {{"path", jsonSafe(p)}});
+         }},
+        {"gen-status", "gen-status", "the agent's general status code (getGenStatus)", 0, 0, {}, genStatus},
+        {"version", "version", "the agent's version text, first and second part", 0, 0, {}, version},
+        {"sync-time", "sync-time", "the agent's last protection time (getSyncTime)", 0, 0, {}, syncTime},
         {"boost",
-         {0, 1, [](Ctx& c) { return mode(c, "boost", agent_commands::kGetBoost, agent_commands::kSetBoost); }}},
+         "boost [on|off]",
+         "show or switch boost mode",
+         0,
+         1,
+         {"on", "off"},
+         [](const Ctx& c) { return mode(c, "boost", agent_commands::kGetBoost, agent_commands::kSetBoost); }},
         {"pause",
-         {0, 1, [](Ctx& c) { return mode(c, "pause", agent_commands::kGetPause, agent_commands::kSetPause); }}},
-        {"ping",
-         {0, 0,
-          [](Ctx& c) {
-              std::string reply;
-              int status = 0;
-              if (exchange(c, std::string(agent_commands::kPing), reply, status))
-                  c.out << "agent answered: " << reply << "\n";
-              return status;
-          }}},
+         "pause [on|off]",
+         "show or switch pause mode",
+         0,
+         1,
+         {"on", "off"},
+         [](const Ctx& c) { return mode(c, "pause", agent_commands::kGetPause, agent_commands::kSetPause); }},
+        {"ping", "ping", "check that the agent answers", 0, 0, {}, ping},
     };
     return table;
 }
+
+std::vector<vok::cli::Option> options() {
+    return {
+        {"port", 'p', "N", "ask the agent on this loopback port (default 27261, the product's)", {}},
+        {"json", 0, "", "print the result as one JSON object", {}},
+        vok::cli::helpOption(),
+        vok::cli::versionOption(),
+    };
+}
+
+vok::cli::Program program() {
+    vok::cli::Program p;
+    p.name = kName;
+    p.synopsis = "[OPTION]... COMMAND [ARG]...";
+    p.summary = std::string("Asks the backup agent on ") + agtsvc::kAgentHost + ":" +
+                std::to_string(agtsvc::kAgentPort) +
+                " as the extension does: raw commands, the extension's\n"
+                "six bridge functions and the agent's status, for engineers debugging an agent.";
+    p.options = options();
+    for (const auto& c : commands()) p.commands.push_back({c.name, c.synopsis, c.summary, {}});
+    p.sections = {
+        {"Paths",
+         "Relative paths are taken against the current directory (\".\" and \"..\" folded by\n"
+         "name, links not followed), as vok-finder takes them; an empty path is sent empty.\n"
+         "send passes TEXT byte for byte."},
+        {"Exit status",
+         "0  the agent answered (bridge commands: the result is not -1)\n"
+         "1  no usable answer, or a mode switch refused: the reason on standard error;\n"
+         "   the bridge commands still print -1\n"
+         "2  usage error"},
+        {"Examples",
+         "vok-agentctl status                        the agent at a glance\n"
+         "vok-agentctl state ~/Documents/report.odt  the item's protection state\n"
+         "vok-agentctl --json rule /Users/jo/tmp     the rule code, as JSON\n"
+         "vok-agentctl send getVers                  one raw command and its reply"},
+        {"See also", "docs/vok-agentctl.md, vok-finder(1), vok-agent-sim(1)"},
+    };
+    return p;
+}
+
+int usage(std::ostream& err, const std::string& problem) { return vok::cli::usageError(err, kName, problem); }
 
 }  // namespace
 
@@ -209,36 +329,68 @@ const char* stateName(int state) {
     }
 }
 
+std::string helpText() { return vok::cli::helpText(program()); }
+
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-    Ctx c{out, err, agtsvc::kAgentPort, {}};
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            out << usageText();
-            return 0;
-        }
-        if (a != "--port") break;
-        if (i + 1 >= argc) return usage(c, "--port needs a number");
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    vok::cli::Args global;
+    if (auto problem = vok::cli::parse(options(), args, global, true); !problem.empty()) return usage(err, problem);
+    if (global.has("help")) {
+        out << helpText();
+        return 0;
+    }
+    if (global.has("version")) {
+        out << vok::cli::versionText(kName);
+        return 0;
+    }
+    Ctx c{agtsvc::kAgentPort, {}};
+    if (global.has("port")) {
+        const std::string v = global.get("port");
         char* end = nullptr;
         errno = 0;
-        const long p = std::strtol(argv[i + 1], &end, 10);
-        if (!*argv[i + 1] || *end || errno || p < 1 || p > 65535)
-            return usage(c, std::string("bad port: ") + argv[i + 1]);
+        const long p = std::strtol(v.c_str(), &end, 10);
+        if (v.empty() || *end || errno || p < 1 || p > 65535)
+            return usage(err, "invalid port '" + v + "' (1 to 65535)");
         c.port = static_cast<unsigned short>(p);
-        ++i;
     }
-    if (i >= argc) return usage(c, "missing command");
-    c.args.assign(argv + i, argv + argc);
-    const auto it = commands().find(c.args[0]);
-    if (it == commands().end()) return usage(c, "unknown command: " + c.args[0]);
-    const size_t n = c.args.size() - 1;
-    if (n < it->second.minArgs || n > it->second.maxArgs) return usage(c, c.args[0] + ": wrong number of arguments");
+    if (global.positionals.empty()) return usage(err, "no command given");
+    const std::string name = global.positionals[0];
+    const Command* cmd = nullptr;
+    for (const auto& k : commands())
+        if (name == k.name) cmd = &k;
+    if (!cmd) return usage(err, "unknown command '" + name + "'");
+    // Options may follow the command too.
+    vok::cli::Args local;
+    const std::vector<std::string> rest(global.positionals.begin() + 1, global.positionals.end());
+    if (auto problem = vok::cli::parse(options(), rest, local); !problem.empty()) return usage(err, problem);
+    for (const auto& [k, v] : local.values) global.values[k] = v;
+    if (global.has("help")) {
+        out << helpText();
+        return 0;
+    }
+    c.args = local.positionals;
+    if (c.args.size() < cmd->minArgs || c.args.size() > cmd->maxArgs)
+        return usage(err, std::string("usage: ") + kName + " " + cmd->synopsis);
+    if (!c.args.empty() && !cmd->choices.empty()) {
+        bool ok = false;
+        std::string valid;
+        for (const auto& v : cmd->choices) {
+            ok = ok || v == c.args[0];
+            valid += (valid.empty() ? "" : ", ") + v;
+        }
+        if (!ok) return usage(err, name + ": invalid value '" + c.args[0] + "' (valid: " + valid + ")");
+    }
+
     // The product's port is fixed; only this tool may point the client elsewhere.
     agent_testing::setAgentPort(c.port == agtsvc::kAgentPort ? 0 : c.port);
-    const int rc = it->second.run(c);
+    const Outcome o = cmd->run(c);
     agent_testing::setAgentPort(0);
-    return rc;
+    if (global.has("json"))
+        out << o.data.dump() << "\n";
+    else
+        out << o.text;
+    if (!o.error.empty()) err << kName << ": " << o.error << "\n";
+    return o.status;
 }
 
 }  // namespace agentctl

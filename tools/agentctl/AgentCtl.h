@@ -4,15 +4,20 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 namespace agentctl {
 
 // Exit codes: 0 answered, 1 no usable answer (reason on `err`), 2 usage error.
+// Results go to `out` (as JSON with --json), messages to `err`.
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 // Wording of a rule code, as the extension words it for users.
 const char* ruleMeaning(int code);
 // Name of a protection state (0..5, -1).
 const char* stateName(int state);
+
+// The --help text (the man page is made from it).
+std::string helpText();
 
 }  // namespace agentctl

@@ -1,5 +1,6 @@
 #include "ExtensionSession.h"
 
+#include <iterator>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -285,6 +286,11 @@ void ExtensionSession::handle(const ExtensionMessage& m) {
         }
         case T::Directories:
             _directories = m.paths;
+            // As Finder does, and as the extension's controller does: badges
+            // outside the observed set are forgotten, and set anew once the
+            // items are asked for again.
+            for (auto it = _badges.begin(); it != _badges.end();)
+                it = isObserved(it->first) ? std::next(it) : _badges.erase(it);
             if (onDirectories) onDirectories();
             return;
         case T::Alert:

@@ -56,7 +56,8 @@ public:
     bool connected() const { return _fd >= 0; }
     std::string lostReason() const { return _lostReason; }
 
-    // What the extension told us.
+    // What the extension told us. The extension sends each change once, so
+    // this is kept for the connection's life, observed or not.
     const std::map<std::string, Registration>& registrations() const { return _registrations; }
     const std::map<std::string, std::string>& badges() const { return _badges; }
     const std::optional<std::vector<std::string>>& directories() const { return _directories; }
@@ -64,8 +65,6 @@ public:
     // The label registered for an identifier; the identifier itself when
     // none was; "" for no badge.
     std::string labelFor(const std::string& identifier) const;
-    // Finder drops an item's badge when its folder stops being observed.
-    void forgetBadges() { _badges.clear(); }
     // Whether `path` is one of the observed directories or below one.
     bool isObserved(const std::string& path) const;
 

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -82,7 +84,7 @@ TEST_F(AgentCtl, SubcommandsPrintTheirResults) {
         {{"show-versions", file, "jo"}, "0\n"},
         {{"restore-folder", docs, "jo"}, "0\n"},
         {{"wizard", "jo"}, "0\n"},
-        {{"status"}, "0\n"},
+        {{"gen-status"}, "0\n"},
         {{"version"}, "vok-agent-sim 1.0\nsimulated agent, agtsvc\n"},
         {{"boost"}, "boost off\n"},
         {{"boost", "on"}, "boost on\n"},
@@ -120,7 +122,7 @@ TEST_F(AgentCtl, NoUsableAnswer) {
         {"garbage", {"state", "/"}, "-1\n", "vok-agentctl: no usable answer from the agent" + where},
         {"no-rep", {"rule", "/"}, "-1\n", "vok-agentctl: no usable answer from the agent" + where},
         {"http", {"backup", "/x"}, "-1\n", "vok-agentctl: no usable answer from the agent" + where},
-        {"close", {"status"}, "", "vok-agentctl: no usable answer from the agent" + where},
+        {"close", {"gen-status"}, "", "vok-agentctl: no usable answer from the agent" + where},
         // The commands that make one exchange of their own give its reason too.
         {"close", {"boost"}, "", "vok-agentctl: the connection closed or timed out before an answer" + where},
         {"http", {"pause", "on"}, "", "vok-agentctl: HTTP status 503" + where},
@@ -144,31 +146,122 @@ TEST_F(AgentCtl, NoUsableAnswer) {
     EXPECT_EQ("-1\n", ctl({"state", "/"}).out);
 }
 
+TEST_F(AgentCtl, StatusSaysItAllInWordsAndJson) {
+    ASSERT_EQ(0, ctl({"pause", "on"}).rc);
+    ASSERT_EQ(0, ctl({"backup", dir + "/docs"}).rc);
+    Result r = ctl({"status"});
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ("", r.err);
+    // The backup was refused while paused: no last backup yet.
+    EXPECT_EQ("agent:          reachable at 127.0.0.1:" + port +
+                  "\n"
+                  "version:        vok-agent-sim 1.0 (simulated agent, agtsvc)\n"
+                  "backups:        paused\n"
+                  "boost:          off\n"
+                  "last backup:    never\n"
+                  "general status: code 0\n",
+              r.out);
+    r = ctl({"--json", "status"});
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(true, j["reachable"]);
+    EXPECT_EQ("127.0.0.1:" + port, j["endpoint"]);
+    EXPECT_EQ("vok-agent-sim 1.0", j["version"]);
+    EXPECT_EQ(true, j["paused"]);
+    EXPECT_EQ(false, j["boost"]);
+    EXPECT_EQ("never", j["lastBackup"]);
+    EXPECT_EQ(0, j["generalStatus"]);
+
+    server->stop();
+    r = ctl({"status"});
+    EXPECT_EQ(1, r.rc);
+    // The result says why; nothing more on standard error.
+    EXPECT_EQ("agent: not reachable at 127.0.0.1:" + port + ": cannot connect to the agent (not running?)\n", r.out);
+    EXPECT_EQ("", r.err);
+    const auto down = nlohmann::json::parse(ctl({"status", "--json"}).out);
+    EXPECT_EQ(false, down["reachable"]);
+    EXPECT_EQ("cannot-connect", down["reasonKey"]);
+}
+
+TEST_F(AgentCtl, JsonForEveryCommandParsesBack) {
+    const std::string file = dir + "/docs/a b@c.txt";
+    struct Case {
+        std::vector<std::string> args;
+        nlohmann::json want;  // the fields that must be there
+    } cases[] = {
+        {{"state", file}, {{"path", file}, {"state", 5}, {"name", "PROT_FILE_MODIFIED"}, {"answered", true}}},
+        {{"rule", file}, {{"rule", 2}, {"meaning", "protected by client rules"}}},
+        {{"send", "ping"}, {{"command", "ping"}, {"reply", "pong"}, {"answered", true}}},
+        {{"backup", file}, {{"result", 0}, {"path", file}}},
+        {{"boost", "on"}, {{"boost", true}}},
+        {{"ping"}, {{"reply", "pong"}}},
+        {{"version"}, {{"first", "vok-agent-sim 1.0"}, {"second", "simulated agent, agtsvc"}}},
+        {{"gen-status"}, {{"generalStatus", 0}}},
+    };
+    for (const auto& c : cases) {
+        auto args = c.args;
+        args.insert(args.begin(), "--json");
+        const Result r = ctl(args);
+        EXPECT_EQ(0, r.rc) << c.args[0] << r.err;
+        const auto j = nlohmann::json::parse(r.out);
+        for (const auto& [k, v] : c.want.items()) EXPECT_EQ(v, j[k]) << c.args[0] << " " << k;
+    }
+    ASSERT_EQ(0, ctl({"send", "simctl fault close"}).rc);
+    const Result r = ctl({"state", file, "--json"});
+    EXPECT_EQ(1, r.rc);
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(-1, j["state"]);
+    EXPECT_EQ(false, j["answered"]);
+    EXPECT_EQ("no usable answer from the agent", j["reason"]);
+}
+
+TEST_F(AgentCtl, RelativePathsAreTakenAgainstTheWorkingDirectory) {
+    char was[4096];
+    ASSERT_NE(nullptr, ::getcwd(was, sizeof was));
+    ASSERT_EQ(0, ::chdir(dir.c_str()));
+    const Result state = ctl({"state", "./docs/../docs/a b@c.txt", "--json"});
+    const Result rule = ctl({"rule", "docs/"});
+    ASSERT_EQ(0, ::chdir(was));
+    EXPECT_EQ(dir + "/docs/a b@c.txt", nlohmann::json::parse(state.out)["path"]);
+    EXPECT_EQ(5, nlohmann::json::parse(state.out)["state"]);
+    EXPECT_EQ("2 protected by client rules\n", rule.out);
+}
+
 TEST_F(AgentCtl, UsageErrors) {
     struct Case {
         std::vector<std::string> args;
-        std::string firstLine;
+        std::string problem;
     } cases[] = {
-        {{}, "vok-agentctl: missing command"},
-        {{"--port"}, "vok-agentctl: --port needs a number"},
-        {{"--port", "70000", "ping"}, "vok-agentctl: bad port: 70000"},
-        {{"--port", "", "ping"}, "vok-agentctl: bad port: "},
-        {{"frob"}, "vok-agentctl: unknown command: frob"},
-        {{"send"}, "vok-agentctl: send: wrong number of arguments"},
-        {{"send", "a", "b"}, "vok-agentctl: send: wrong number of arguments"},
-        {{"show-versions", "/p"}, "vok-agentctl: show-versions: wrong number of arguments"},
-        {{"status", "x"}, "vok-agentctl: status: wrong number of arguments"},
-        {{"boost", "maybe"}, "vok-agentctl: boost: expected on or off, not 'maybe'"},
+        {{}, "no command given"},
+        {{"--port"}, "option '--port' needs a value (N)"},
+        {{"--port", "70000", "ping"}, "invalid port '70000' (1 to 65535)"},
+        {{"--port=", "ping"}, "invalid port '' (1 to 65535)"},
+        {{"--frob", "ping"}, "unknown option '--frob'"},
+        {{"ping", "--frob"}, "unknown option '--frob'"},
+        {{"frob"}, "unknown command 'frob'"},
+        {{"send"}, "usage: vok-agentctl send TEXT"},
+        {{"send", "a", "b"}, "usage: vok-agentctl send TEXT"},
+        {{"show-versions", "/p"}, "usage: vok-agentctl show-versions PATH USER"},
+        {{"status", "x"}, "usage: vok-agentctl status"},
+        {{"boost", "maybe"}, "boost: invalid value 'maybe' (valid: on, off)"},
     };
     for (const auto& c : cases) {
         const Result r = ctl(c.args, false);
-        EXPECT_EQ(2, r.rc) << c.firstLine;
-        EXPECT_EQ("", r.out) << c.firstLine;
-        EXPECT_EQ(c.firstLine + "\nusage: vok-agentctl", r.err.substr(0, c.firstLine.size() + 20)) << c.firstLine;
+        EXPECT_EQ(2, r.rc) << c.problem;
+        EXPECT_EQ("", r.out) << c.problem;
+        EXPECT_EQ("vok-agentctl: " + c.problem + "\nTry 'vok-agentctl --help' for more information.\n", r.err);
     }
-    const Result help = ctl({"--help"}, false);
-    EXPECT_EQ(0, help.rc);
-    EXPECT_EQ(0u, help.out.find("usage: vok-agentctl"));
+    for (auto args : {std::vector<std::string>{"--help"}, {"state", "--help"}, {"-h"}}) {
+        const Result help = ctl(args, false);
+        EXPECT_EQ(0, help.rc);
+        EXPECT_EQ(0u, help.out.find("Usage: vok-agentctl [OPTION]... COMMAND [ARG]...\n"));
+        EXPECT_NE(std::string::npos, help.out.find("\nExit status:\n  0  the agent answered"));
+    }
+    const Result version = ctl({"--version"}, false);
+    EXPECT_EQ(0, version.rc);
+    EXPECT_EQ("vok-agentctl (Vantrel Oskel) 1.0\n", version.out);
+    // "--opt=value" and "--" as everywhere else.
+    EXPECT_EQ("agent answered: pong\n", ctl({"--port=" + port, "ping"}, false).out);
+    EXPECT_EQ("0 PROT_NONE\n", ctl({"state", "--", "-not-an-option"}).out);
 }
 
 }  // namespace

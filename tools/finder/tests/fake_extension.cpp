@@ -3,11 +3,15 @@
 // without the agent. Behaviour by item name:
 //   "*prot*" -> Protected, "*mod*" -> Modified, a directory -> Folder Protected;
 //   a menu for a path containing "slow" takes 3 s (a stuck agent);
+//   one item gets "Check Protection..." and a disabled "On-demand backup",
+//   none or several "Start Restore Wizard..." (as the real extension);
 //   checkProtection: alerts "<path> is PROTECTED".
 // Environment: FAKE_OBSERVE=none observes nothing; FAKE_FLIP=SECONDS turns
 // every Protected badge into Modified after that long; FAKE_WITHDRAW=SECONDS
-// stops observing after that long; FAKE_EXIT=N exits with N before talking
-// to the host.
+// stops observing after that long; FAKE_CONTROL=DIR stops observing when a
+// file "withdraw" appears there and starts again for "publish" (each removed
+// once seen); FAKE_ACCENTED=1 gives the menu titles with accented letters;
+// FAKE_EXIT=N exits with N before talking to the host.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +47,15 @@ public:
                 FIFinderSyncController::defaultController().setDirectoryURLs(std::nullopt);
             });
         }
+        if (const char* control = std::getenv("FAKE_CONTROL")) {
+            _control = NSTimer::scheduledTimerWithTimeInterval(0.05, true, [dir = std::string(control)](NSTimer&) {
+                auto& c = FIFinderSyncController::defaultController();
+                if (::unlink((dir + "/withdraw").c_str()) == 0) c.setDirectoryURLs(std::nullopt);
+                if (::unlink((dir + "/publish").c_str()) == 0)
+                    c.setDirectoryURLs(std::set<NSURL>{NSURL::fileURLWithPath("/")});
+            });
+        }
+        registerAction("startRestoreWizard:", [](NSMenuItem*) {});
         registerAction("checkProtection:", [](NSMenuItem*) {
             auto sel = FIFinderSyncController::defaultController().selectedItemURLs();
             const std::string path = sel && !sel->empty() ? sel->front().path() : "";
@@ -77,14 +90,22 @@ public:
                 if (u.path().find("slow") != std::string::npos) ::sleep(3);
         if (kind == FIMenuKindContextualMenuForContainer) return std::make_shared<NSMenu>("");
         auto menu = NSMenu::menuWithTitle("Vantrel Oskel");
-        menu->addItemWithTitle("Check Protection...", "checkProtection:", "");
-        menu->addItemWithTitle("On-demand backup", "onDemandBackup:", "")->setEnabled(false);
+        if (!sel || sel->size() != 1) {
+            menu->addItemWithTitle("Start Restore Wizard...", "startRestoreWizard:", "");
+            return menu;
+        }
+        const bool accented = std::getenv("FAKE_ACCENTED") != nullptr;
+        menu->addItemWithTitle(accented ? "V\xc3\xa9rifier la protection..." : "Check Protection...",
+                               "checkProtection:", "");
+        menu->addItemWithTitle(accented ? "Sauvegarde \xc3\xa0 la demande" : "On-demand backup", "onDemandBackup:", "")
+            ->setEnabled(false);
         return menu;
     }
 
 private:
     std::shared_ptr<NSTimer> _flip;
     std::shared_ptr<NSTimer> _withdraw;
+    std::shared_ptr<NSTimer> _control;
     std::map<NSURL, std::string> _given;
 };
 
