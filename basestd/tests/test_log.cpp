@@ -27,9 +27,11 @@ std::string levelsOf(HNLog* l) {
 struct Throwing : HNStreamLoggerImpl {
     void print(std::ostringstream&) const override { throw std::ios_base::failure("full"); }
 };
-// A write that fails inside the stream: the stream is left bad, then throws.
+// A printer that fails inside the stream, leaving it bad or only failed.
 struct FailingWrite : HNStreamLoggerImpl {
-    void print(std::ostringstream& os) const override { os.setstate(std::ios::badbit); }
+    explicit FailingWrite(std::ios::iostate s) : state(s) {}
+    void print(std::ostringstream& os) const override { os.setstate(state); }
+    std::ios::iostate state;
 };
 }  // namespace
 
@@ -163,13 +165,20 @@ TEST(HNLog, StreamFailureGivesMissedLogNoticeAndUnlocks) {
     EXPECT_EQ(cap.lines(), std::vector<std::string>{"ROOT:ERR after"});
 }
 
-TEST(HNLog, LineAfterABadStreamStartsAfresh) {
-    LogCapture cap;
-    FdCapture err(2);
-    HNLOG(HN_LOGM_ROOT, 2, "stale " << FailingWrite());
-    EXPECT_NE(err.finish().find("Log error (missed): "), std::string::npos);
-    HNLOG(HN_LOGM_ROOT, 2, "after");
-    EXPECT_EQ(cap.lines(), std::vector<std::string>{"ROOT:ERR after"});
+// Whether the printer leaves the stream bad or only failed, the line is lost
+// as a whole: the notice, never what an earlier, longer line left behind.
+TEST(HNLog, FailedLineGivesTheNoticeAndTheNextLineStartsAfresh) {
+    for (std::ios::iostate state : {std::ios::badbit, std::ios::failbit}) {
+        LogCapture cap;
+        HNLOG(HN_LOGM_ROOT, 2, std::string(200, 'y'));
+        FdCapture err(2);
+        HNLOG(HN_LOGM_ROOT, 2, "stale " << FailingWrite(state));
+        int line = __LINE__ - 1;
+        EXPECT_EQ(err.finish(), "Log error (missed): TestBody (line " + std::to_string(line) + ")\n") << state;
+        HNLOG(HN_LOGM_ROOT, 2, "after");
+        EXPECT_EQ(cap.lines(), (std::vector<std::string>{"ROOT:ERR " + std::string(200, 'y'), "ROOT:ERR after"}))
+            << state;
+    }
 }
 
 TEST(HNLog, LinesNeverInterleave) {

@@ -74,8 +74,10 @@ const char* HNLog::levelName(int level) { return (level >= 0 && level <= 9) ? kL
 
 HNLog::HNLog() : _current(&_defCb) {
     // A failing write surfaces as ios_base::failure, which the log statement
-    // turns into the missed-log notice instead of a silently cut line.
-    _stream.exceptions(std::ios::badbit);
+    // turns into the missed-log notice instead of a silently cut line. A
+    // stream that only failed refuses every later write as well (the closing
+    // NUL too), so failbit is as fatal to the line as badbit.
+    _stream.exceptions(std::ios::badbit | std::ios::failbit);
     _init();
 }
 

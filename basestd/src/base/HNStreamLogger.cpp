@@ -25,10 +25,11 @@ void decimalAgain(std::ostream& os) {
 }  // namespace
 
 void HNStreamLogger::clear() {
-    // A stream left bad by a failed line refuses to seek (and throws): the
-    // rewind must not depend on the previous line's outcome.
+    // A stream left failed by the previous line refuses to seek, and the
+    // logger's stream throws on failure: rewind the buffer itself, so that
+    // clearing never depends on the previous line's outcome nor throws.
     std::ostringstream::clear();
-    seekp(0);
+    rdbuf()->pubseekpos(0, std::ios::out);
     std::ostringstream::clear();
 }
 
