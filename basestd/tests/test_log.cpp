@@ -103,6 +103,9 @@ TEST(HNLog, DefaultCallbackLineFormat) {
     HNLOG(HN_LOGM_EXCP, 2, "value " << 42 << " done");
     int line = __LINE__ - 1;
     l->defaultCallback()->log(500, 4096, "OSAL", "EL2", "f.cpp", 7, "fn", "text");
+    // Longer than the callback's own buffer, in the middle and at the end.
+    const std::string longFile(600, 'f'), longText(3000, 't');
+    l->defaultCallback()->log(0, ~0ULL, "ROOT", "NFY", longFile.c_str(), -1, "", longText.c_str());
     std::string got = out.finish();
     l->setCallback(prev);
 
@@ -111,7 +114,8 @@ TEST(HNLog, DefaultCallbackLineFormat) {
     char want[512];
     std::snprintf(want, sizeof want, "0x%x,0x%llx - EXCP:ERR [ %s:%d ] - value 42 done\n", getpid(), tid, __FILE__,
                   line);
-    EXPECT_EQ(got, std::string(want) + "0x1f4,0x1000 - OSAL:EL2 [ f.cpp:7 ] - text\n");
+    EXPECT_EQ(got, std::string(want) + "0x1f4,0x1000 - OSAL:EL2 [ f.cpp:7 ] - text\n" +
+                       "0x0,0xffffffffffffffff - ROOT:NFY [ " + longFile + ":-1 ] - " + longText + "\n");
 }
 
 TEST(HNLog, CallbackReceivesEveryField) {
