@@ -494,8 +494,11 @@ int OSAL_Dir::readDir(void* name, unsigned int nameSize, HNFileType* type, bool 
         OLOG(4, "Read directory (" << ptr(dir) << ") -> done");
         return 0;
     }
-    strncpy(out, e->d_name, nameSize);
-    if (out[nameSize - 1] != '\0') {
+    // strncpy would fill the rest of the (usually 4 KiB) buffer with NULs on
+    // every entry, which costs more than reading it.
+    const size_t len = strnlen(e->d_name, nameSize);
+    memcpy(out, e->d_name, len < nameSize ? len + 1 : nameSize);
+    if (len >= nameSize) {
         DLOG(warnOnly, "Buffer too short to read directory (" << ptr(dir) << ") -> \"" << e->d_name << "\"");
         return -1;
     }
