@@ -34,7 +34,7 @@ namespace {
 std::string g_src, g_dst, g_tree;
 unsigned long long g_sizeMiB = 1024;
 unsigned int g_entries = 100000;
-int g_rounds = 0;  // 0: 5 for the copies, 11 for the walks
+int g_rounds = 0;  // 0: 9 for the copies, 15 for the walks
 
 const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.c_str()); }
 
@@ -199,9 +199,11 @@ int main(int argc, char** argv) {
     checkCounts();
 
     const bench::Rounds copy =
-        bench::interleave(g_rounds ? g_rounds : 5, {hnfileCopy, readWriteLoop, cp}, 1, removeCopy);
-    const bench::Rounds browse = bench::interleave(g_rounds ? g_rounds : 11, {hndirBrowse, readdirWalk, find});
+        bench::interleave(g_rounds ? g_rounds : 9, {hnfileCopy, readWriteLoop, cp}, 1, removeCopy);
+    const bench::Rounds browse = bench::interleave(g_rounds ? g_rounds : 15, {hndirBrowse, readdirWalk, find});
     data.reset();
+    bench::printTimes("copy", copy, {"HNFile::copy", "read/write loop", "cp"});
+    bench::printTimes("walk", browse, {"HNDir::browse", "readdir walk", "find"});
 
     char size[64], entries[64];
     std::snprintf(size, sizeof size, "%llu MiB", g_sizeMiB);

@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
         r = bench::interleave(g_rounds, {hnlogLines, [] { fprintfLines(true); }, [] { fprintfLines(false); }},
                               static_cast<double>(g_lines));
     }
+    bench::printTimes("line", r, {"HNLog", "unbuffered fprintf", "buffered fprintf"});
     const std::string line = bench::human(r.medianTime(0)) + " a line";
     bench::printRatio("bench_log: HNLog, one line through the default callback to /dev/null", line,
                       "unbuffered fprintf of the same line: " + bench::human(r.medianTime(1)), r.ratio(0, 1));

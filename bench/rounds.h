@@ -88,6 +88,16 @@ inline std::string human(double s) {
     return buf;
 }
 
+// Every round's times, one line per contender, for the benchmark's log (the
+// spread behind a median).
+inline void printTimes(const std::string& what, const Rounds& r, const std::vector<std::string>& names) {
+    for (size_t c = 0; c < r.times.size(); ++c) {
+        std::printf("%s, %s:", what.c_str(), c < names.size() ? names[c].c_str() : "?");
+        for (double t : r.times[c]) std::printf(" %s", human(t).c_str());
+        std::printf("\n");
+    }
+}
+
 inline void printRatio(const std::string& name, const std::string& measured, const std::string& baseline,
                        double ratio) {
     std::printf("RATIO\t%s\t%s\t%s\t%.2f\n", name.c_str(), measured.c_str(), baseline.c_str(), ratio);
