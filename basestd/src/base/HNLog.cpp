@@ -183,7 +183,7 @@ void HNLog::prepareLog(HNLogMType module, int level, const char* file, int line,
     // The callback reads up to the first NUL; make sure there is one even
     // when a caller skipped the statement's terminator.
     size_t n = _stream.written();
-    if (n == 0 || std::memchr(_stream.data(), '\0', n) == nullptr) _stream.put('\0');
+    if (n == 0 || (_stream.data()[n - 1] != '\0' && std::memchr(_stream.data(), '\0', n) == nullptr)) _stream.put('\0');
     unsigned long long tid = 0;
     osal_getThreadID(&tid);
     cb->log(processId(), tid, moduleName(module), levelName(level), file == nullptr ? "" : file, line,
