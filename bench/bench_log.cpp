@@ -1,27 +1,33 @@
-// Lines per second of HNLog through its default callback, beside fprintf of
-// the same line, both into /dev/null, in one run. The closing summary gives
-// the ratios.
+// One log line through HNLog's default callback into /dev/null, beside the
+// same line written with fprintf and flushed (unbuffered, as the logger
+// writes: the floor), and with full buffering (what the flush costs). Rounds
+// interleaved; the median of per-round ratios. Also the cost of a statement
+// that its module level filters out.
+//   bench_log [--rounds=N] [--lines=N]
 #include <benchmark/benchmark.h>
-
-#include <cstdio>
 #include <fcntl.h>
-#include <iostream>
-#include <map>
-#include <string>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "HNLog.h"
+#include "rounds.h"
 
 namespace {
-// Points standard output at /dev/null while a benchmark runs; the reporter
-// writes between runs, to the real standard output.
+
+int g_rounds = 21;
+long g_lines = 20000;  // per round and contender: some 30 ms
+
+// Points standard output at /dev/null while the rounds run; the results are
+// printed afterwards, to the real standard output.
 class ToDevNull {
 public:
     ToDevNull() {
-        std::cout.flush();
         std::fflush(stdout);
         _saved = dup(1);
-        int null = open("/dev/null", O_WRONLY);
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         dup2(null, 1);
         close(null);
     }
@@ -35,88 +41,71 @@ private:
     int _saved;
 };
 
-void BM_HNLog(benchmark::State& state) {
-    HNLog* l = HNLog::getLogger();
-    l->setCallback(l->defaultCallback());
-    ToDevNull quiet;
-    long i = 0;
-    for (auto _ : state) {
+long g_i = 0;
+
+void hnlogLines() {
+    for (long n = 0; n < g_lines; ++n, ++g_i)
         HNLOG(HN_LOGM_OSAL, 2,
               "Cannot open file "
                   << "/var/tmp/some/path.dat"
-                  << " (" << i << ") flags " << 577);
-        ++i;
-    }
-    state.SetItemsProcessed(state.iterations());
+                  << " (" << g_i << ") flags " << 577);
 }
-BENCHMARK(BM_HNLog);
 
-// What the default callback writes for the line above, written directly;
-// `flush` after each line as the logger does, or not for the formatting floor.
-void fprintfLines(benchmark::State& state, bool flush) {
-    ToDevNull quiet;
-    unsigned pid = static_cast<unsigned>(getpid());
+// What the default callback writes for the line above, written directly.
+void fprintfLines(bool flush) {
+    const unsigned pid = static_cast<unsigned>(getpid());
     unsigned long long tid = 0;
     osal_getThreadID(&tid);
-    long i = 0;
-    for (auto _ : state) {
+    for (long n = 0; n < g_lines; ++n, ++g_i) {
         std::fprintf(stdout, "0x%x,0x%llx - %s:%s [ %s:%d ] - Cannot open file %s (%ld) flags %d\n", pid, tid, "OSAL",
-                     "ERR", __FILE__, __LINE__, "/var/tmp/some/path.dat", i, 577);
+                     "ERR", __FILE__, __LINE__, "/var/tmp/some/path.dat", g_i, 577);
         if (flush) std::fflush(stdout);
-        ++i;
     }
-    state.SetItemsProcessed(state.iterations());
 }
-
-void BM_Fprintf(benchmark::State& state) { fprintfLines(state, true); }
-BENCHMARK(BM_Fprintf);
-
-void BM_FprintfBuffered(benchmark::State& state) { fprintfLines(state, false); }
-BENCHMARK(BM_FprintfBuffered);
 
 // A statement whose module level filters it out: the cost on a quiet path.
-void BM_HNLogFiltered(benchmark::State& state) {
-    long i = 0;
-    for (auto _ : state) {
-        HNLOG(HN_LOGM_OSAL, 5,
-              "Cannot open file "
-                  << "/var/tmp/some/path.dat"
-                  << " (" << i << ")");
-        ++i;
-    }
-    state.SetItemsProcessed(state.iterations());
+double filteredStatement() {
+    const long n = 100000000;
+    return bench::seconds([n] {
+               for (long i = 0; i < n; ++i) {
+                   HNLOG(HN_LOGM_OSAL, 5,
+                         "Cannot open file "
+                             << "/var/tmp/some/path.dat"
+                             << " (" << i << ")");
+                   benchmark::ClobberMemory();
+               }
+           }) /
+           static_cast<double>(n);
 }
-BENCHMARK(BM_HNLogFiltered);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) _rate[r.benchmark_name()] = it->second.value;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto ratio = [&](const char* a, const char* b) {
-            if (_rate.count(a) && _rate.count(b) && _rate[b] > 0)
-                std::printf("%s / %s lines per second: %.3f\n", a, b, _rate[a] / _rate[b]);
-        };
-        ratio("BM_HNLog", "BM_Fprintf");
-        ratio("BM_HNLog", "BM_FprintfBuffered");
-    }
-
-private:
-    std::map<std::string, double> _rate;
-};
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            g_rounds = std::atoi(argv[i] + 9);
+        else if (std::strncmp(argv[i], "--lines=", 8) == 0)
+            g_lines = std::atol(argv[i] + 8);
+        else {
+            std::fprintf(stderr, "usage: bench_log [--rounds=N] [--lines=N]\n");
+            return 2;
+        }
+    }
+    HNLog* log = HNLog::getLogger();
+    log->setCallback(log->defaultCallback());
+
+    bench::Rounds r;
+    {
+        ToDevNull quiet;
+        r = bench::interleave(g_rounds, {hnlogLines, [] { fprintfLines(true); }, [] { fprintfLines(false); }},
+                              static_cast<double>(g_lines));
+    }
+    bench::printTimes("line", r, {"HNLog", "unbuffered fprintf", "buffered fprintf"});
+    const std::string line = bench::human(r.medianTime(0)) + " a line";
+    bench::printRatio("bench_log: HNLog, one line through the default callback to /dev/null", line,
+                      "unbuffered fprintf of the same line: " + bench::human(r.medianTime(1)), r.ratio(0, 1));
+    bench::printRatio("bench_log: the same, against full buffering (what the flush of every line costs)", line,
+                      "buffered fprintf: " + bench::human(r.medianTime(2)), r.ratio(0, 2));
+    bench::printFigure("bench_log: a statement its module level filters out", bench::human(filteredStatement()));
     return 0;
 }

@@ -12,7 +12,10 @@ function(vok_add_gtest name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${T_INCLUDES})
   target_compile_definitions(${name} PRIVATE ${T_DEFINES})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # A parameterised case is named by its instantiation's name generator, never
+  # by the printed parameter, which can be a memory dump that changes from
+  # build to build.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
 endfunction()
 
 # vok_thread_tests(NAME COUNT n FILTER pattern...) : the cases of the

@@ -27,9 +27,11 @@ std::string levelsOf(HNLog* l) {
 struct Throwing : HNStreamLoggerImpl {
     void print(std::ostringstream&) const override { throw std::ios_base::failure("full"); }
 };
-// A write that fails inside the stream: the stream is left bad, then throws.
+// A printer that fails inside the stream, leaving it bad or only failed.
 struct FailingWrite : HNStreamLoggerImpl {
-    void print(std::ostringstream& os) const override { os.setstate(std::ios::badbit); }
+    explicit FailingWrite(std::ios::iostate s) : state(s) {}
+    void print(std::ostringstream& os) const override { os.setstate(state); }
+    std::ios::iostate state;
 };
 }  // namespace
 
@@ -101,6 +103,9 @@ TEST(HNLog, DefaultCallbackLineFormat) {
     HNLOG(HN_LOGM_EXCP, 2, "value " << 42 << " done");
     int line = __LINE__ - 1;
     l->defaultCallback()->log(500, 4096, "OSAL", "EL2", "f.cpp", 7, "fn", "text");
+    // Longer than the callback's own buffer, in the middle and at the end.
+    const std::string longFile(600, 'f'), longText(3000, 't');
+    l->defaultCallback()->log(0, ~0ULL, "ROOT", "NFY", longFile.c_str(), -1, "", longText.c_str());
     std::string got = out.finish();
     l->setCallback(prev);
 
@@ -109,7 +114,8 @@ TEST(HNLog, DefaultCallbackLineFormat) {
     char want[512];
     std::snprintf(want, sizeof want, "0x%x,0x%llx - EXCP:ERR [ %s:%d ] - value 42 done\n", getpid(), tid, __FILE__,
                   line);
-    EXPECT_EQ(got, std::string(want) + "0x1f4,0x1000 - OSAL:EL2 [ f.cpp:7 ] - text\n");
+    EXPECT_EQ(got, std::string(want) + "0x1f4,0x1000 - OSAL:EL2 [ f.cpp:7 ] - text\n" +
+                       "0x0,0xffffffffffffffff - ROOT:NFY [ " + longFile + ":-1 ] - " + longText + "\n");
 }
 
 TEST(HNLog, CallbackReceivesEveryField) {
@@ -163,13 +169,20 @@ TEST(HNLog, StreamFailureGivesMissedLogNoticeAndUnlocks) {
     EXPECT_EQ(cap.lines(), std::vector<std::string>{"ROOT:ERR after"});
 }
 
-TEST(HNLog, LineAfterABadStreamStartsAfresh) {
-    LogCapture cap;
-    FdCapture err(2);
-    HNLOG(HN_LOGM_ROOT, 2, "stale " << FailingWrite());
-    EXPECT_NE(err.finish().find("Log error (missed): "), std::string::npos);
-    HNLOG(HN_LOGM_ROOT, 2, "after");
-    EXPECT_EQ(cap.lines(), std::vector<std::string>{"ROOT:ERR after"});
+// Whether the printer leaves the stream bad or only failed, the line is lost
+// as a whole: the notice, never what an earlier, longer line left behind.
+TEST(HNLog, FailedLineGivesTheNoticeAndTheNextLineStartsAfresh) {
+    for (std::ios::iostate state : {std::ios::badbit, std::ios::failbit}) {
+        LogCapture cap;
+        HNLOG(HN_LOGM_ROOT, 2, std::string(200, 'y'));
+        FdCapture err(2);
+        HNLOG(HN_LOGM_ROOT, 2, "stale " << FailingWrite(state));
+        int line = __LINE__ - 1;
+        EXPECT_EQ(err.finish(), "Log error (missed): TestBody (line " + std::to_string(line) + ")\n") << state;
+        HNLOG(HN_LOGM_ROOT, 2, "after");
+        EXPECT_EQ(cap.lines(), (std::vector<std::string>{"ROOT:ERR " + std::string(200, 'y'), "ROOT:ERR after"}))
+            << state;
+    }
 }
 
 TEST(HNLog, LinesNeverInterleave) {

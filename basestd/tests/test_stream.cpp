@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iomanip>
+#include <iterator>
+#include <locale>
+#include <sstream>
 #include <functional>
 #include <string>
 
@@ -76,6 +80,86 @@ TEST(HNStreamLogger, PointerPrintsHexAddress) {
     std::snprintf(want, sizeof want, "@0x%llx 10", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&x)));
     EXPECT_EQ(printed([&](HNStreamLogger& s) { s << HNStreamLogger::BASE_OCT << static_cast<void*>(&x) << " " << 10; }),
               want);
+}
+
+// Under any formatting state a value prints as the standard stream prints it
+// in the classic locale (the line buffer writes plain cases directly).
+TEST(HNStreamLogger, PrintsAsTheStandardStreamUnderEveryFormat) {
+    using Fmt = std::function<void(std::ostream&)>;
+    const Fmt formats[] = {
+        [](std::ostream&) {},
+        [](std::ostream& o) { o << std::setw(7); },
+        [](std::ostream& o) { o << std::setw(7) << std::left << std::setfill('*'); },
+        [](std::ostream& o) { o << std::showpos; },
+        [](std::ostream& o) { o << std::hex << std::showbase << std::uppercase; },
+        [](std::ostream& o) { o << std::oct; },
+        [](std::ostream& o) { o.unsetf(std::ios::basefield); },
+    };
+    const std::function<void(std::ostream&)> values[] = {
+        [](std::ostream& o) { o << -5LL; },
+        [](std::ostream& o) { o << -6L; },
+        [](std::ostream& o) { o << -7; },
+        [](std::ostream& o) { o << static_cast<short>(-8); },
+        [](std::ostream& o) { o << 18446744073709551615ULL; },
+        [](std::ostream& o) { o << 9UL; },
+        [](std::ostream& o) { o << 10U; },
+        [](std::ostream& o) { o << static_cast<unsigned short>(65535); },
+        [](std::ostream& o) { o << 'c'; },
+        [](std::ostream& o) { o << "text"; },
+    };
+    // The same operations through HNStreamLogger's own printers.
+    const std::function<void(HNStreamLogger&)> ours[] = {
+        [](HNStreamLogger& s) { s << -5LL; },
+        [](HNStreamLogger& s) { s << -6L; },
+        [](HNStreamLogger& s) { s << -7; },
+        [](HNStreamLogger& s) { s << static_cast<short>(-8); },
+        [](HNStreamLogger& s) { s << 18446744073709551615ULL; },
+        [](HNStreamLogger& s) { s << 9UL; },
+        [](HNStreamLogger& s) { s << 10U; },
+        [](HNStreamLogger& s) { s << static_cast<unsigned short>(65535); },
+        [](HNStreamLogger& s) { s << 'c'; },
+        [](HNStreamLogger& s) { s << "text"; },
+    };
+    for (size_t f = 0; f < std::size(formats); ++f)
+        for (size_t v = 0; v < std::size(values); ++v) {
+            std::ostringstream want;
+            want.imbue(std::locale::classic());
+            formats[f](want);
+            values[v](want);
+            EXPECT_EQ(printed([&](HNStreamLogger& s) {
+                          formats[f](s);
+                          ours[v](s);
+                      }),
+                      want.str())
+                << "format " << f << ", value " << v;
+        }
+}
+
+namespace {
+struct Grouping : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+}  // namespace
+
+// A program's global locale does not reach log lines; a locale given to the
+// line buffer itself does.
+TEST(HNStreamLogger, NumbersIgnoreTheGlobalLocale) {
+    const std::locale grouping(std::locale::classic(), new Grouping);
+    const std::locale previous = std::locale::global(grouping);
+    EXPECT_EQ(printed([](HNStreamLogger& s) { s << 1234567 << " " << 1234567ULL; }), "1234567 1234567");
+    EXPECT_EQ(printed([&](HNStreamLogger& s) {
+                  s.imbue(grouping);
+                  s << 1234567;
+              }),
+              "1,234,567");
+    EXPECT_EQ(printed([&](HNStreamLogger& s) {
+                  s.imbue(grouping);
+                  s.imbue(std::locale::classic());
+                  s << 1234567;
+              }),
+              "1234567");
+    std::locale::global(previous);
 }
 
 TEST(HNStreamLogger, ClearRewindsWithoutShrinking) {

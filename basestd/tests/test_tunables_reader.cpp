@@ -2,7 +2,13 @@
 // of every decision, bad lines skipped, and the file size limits.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <future>
 
 #include "hnTunablesBase.h"
 #include "vok/testing/LogCapture.h"
@@ -200,4 +206,26 @@ TEST(TunablesFile, SizeLimitsAndUnreadableFiles) {
     EXPECT_EQ(openFdCount(), fds);
     HNTunablesBase::tunablesUpdate(U("HTTP_CLT_CONNTIMEOUT_SEC=" + std::to_string(saved)));
     EXPECT_EQ(HTTP_CLT_CONNTIMEOUT_SEC, saved);
+}
+
+// A FIFO would hold the reader until something writes to it; a device never
+// ends. Neither is read: the open refuses them at once, through the reader's
+// error path.
+TEST(TunablesFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    TempDir tmp;
+    const std::string fifo = tmp / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        LogCapture cap("EXCP:3;OSAL:2;");
+        auto reading = std::async(std::launch::async, [&] { return HNTunablesBase::tunablesUpdateFromFile(U(path)); });
+        if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << path << ": the reader waits for a writer";
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
+        }
+        EXPECT_FALSE(reading.get()) << path;
+        const std::vector<std::string> lines = cap.lines();
+        EXPECT_TRUE(cap.contains("OSAL:ERR Cannot open (not a regular file) file \"" + path + "\"")) << path;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("EXCP:ERR EC ignored - @0x", 0), 0u) << path;
+    }
 }

@@ -80,6 +80,8 @@ struct Transition {
     Strings logAfterTick;  // lines added by the tick
     bool connectedAfter;
 };
+// What a listing or a failure shows for the case, instead of its bytes.
+void PrintTo(const Transition& t, std::ostream* os) { *os << t.name; }
 
 class StateTableTest : public ExtensionTest, public ::testing::WithParamInterface<Transition> {};
 

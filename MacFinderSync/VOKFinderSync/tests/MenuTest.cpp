@@ -50,6 +50,8 @@ struct MenuCase {
     Entries entries;
     bool asksAgent;
 };
+// What a listing or a failure shows for the case, instead of its bytes.
+void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
 
 class MenuCaseTest : public MenuTest, public ::testing::WithParamInterface<MenuCase> {
 protected:

@@ -1,6 +1,7 @@
 // The process-wide logger.
 #include "HNLog.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -40,6 +41,54 @@ unsigned int processId() {
     return pid;
 }
 
+// One line onto a stdio stream in as few writes as possible, the stream
+// locked throughout so that no other writer of it cuts the line; flushed at
+// the end.
+class LineOut {
+public:
+    explicit LineOut(FILE* f) : _f(f) { flockfile(_f); }
+    ~LineOut() {
+        flush();
+        fflush_unlocked(_f);
+        funlockfile(_f);
+    }
+    void put(const char* s) { put(s, std::strlen(s)); }
+    void put(const char* s, size_t n) {
+        if (_n + n > sizeof _buf) {
+            flush();
+            if (n > sizeof _buf) {
+                fwrite_unlocked(s, 1, n, _f);
+                return;
+            }
+        }
+        std::memcpy(_buf + _n, s, n);
+        _n += n;
+    }
+    void hex(unsigned long long v) {
+        char digits[16];
+        size_t n = 0;
+        do {
+            digits[sizeof digits - ++n] = "0123456789abcdef"[v & 0xf];
+            v >>= 4;
+        } while (v != 0);
+        put(digits + sizeof digits - n, n);
+    }
+    void dec(int v) {
+        char digits[16];
+        std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, v);
+        put(digits, static_cast<size_t>(r.ptr - digits));
+    }
+
+private:
+    void flush() {
+        if (_n != 0) fwrite_unlocked(_buf, 1, _n, _f);
+        _n = 0;
+    }
+    FILE* _f;
+    char _buf[512];
+    size_t _n = 0;
+};
+
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
@@ -74,8 +123,10 @@ const char* HNLog::levelName(int level) { return (level >= 0 && level <= 9) ? kL
 
 HNLog::HNLog() : _current(&_defCb) {
     // A failing write surfaces as ios_base::failure, which the log statement
-    // turns into the missed-log notice instead of a silently cut line.
-    _stream.exceptions(std::ios::badbit);
+    // turns into the missed-log notice instead of a silently cut line. A
+    // stream that only failed refuses every later write as well (the closing
+    // NUL too), so failbit is as fatal to the line as badbit.
+    _stream.exceptions(std::ios::badbit | std::ios::failbit);
     _init();
 }
 
@@ -132,7 +183,7 @@ void HNLog::prepareLog(HNLogMType module, int level, const char* file, int line,
     // The callback reads up to the first NUL; make sure there is one even
     // when a caller skipped the statement's terminator.
     size_t n = _stream.written();
-    if (n == 0 || std::memchr(_stream.data(), '\0', n) == nullptr) _stream.put('\0');
+    if (n == 0 || (_stream.data()[n - 1] != '\0' && std::memchr(_stream.data(), '\0', n) == nullptr)) _stream.put('\0');
     unsigned long long tid = 0;
     osal_getThreadID(&tid);
     cb->log(processId(), tid, moduleName(module), levelName(level), file == nullptr ? "" : file, line,
@@ -141,8 +192,24 @@ void HNLog::prepareLog(HNLogMType module, int level, const char* file, int line,
 
 void HNLog::HNLogDefCb::log(unsigned int pid, unsigned long long tid, const char* module, const char* level,
                             const char* file, int line, const char* /*func*/, const char* text) {
-    std::fprintf(stdout, "0x%x,0x%llx - %s:%s [ %s:%d ] - %s\n", pid, tid, module, level, file, line, text);
-    std::fflush(stdout);
+    // The bytes of "0x%x,0x%llx - %s:%s [ %s:%d ] - %s\n", composed by hand:
+    // fprintf's parsing of that format cost as much as building the text.
+    LineOut out(stdout);
+    out.put("0x", 2);
+    out.hex(pid);
+    out.put(",0x", 3);
+    out.hex(tid);
+    out.put(" - ", 3);
+    out.put(module);
+    out.put(":", 1);
+    out.put(level);
+    out.put(" [ ", 3);
+    out.put(file);
+    out.put(":", 1);
+    out.dec(line);
+    out.put(" ] - ", 5);
+    out.put(text);
+    out.put("\n", 1);
 }
 
 void HNLog::missedLog(const char* func, int line) {

@@ -1,8 +1,10 @@
 // Printers of the stream logger.
 #include "HNStreamLogger.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <locale>
 
 namespace {
 // Reads the put area of a string buffer without copying it: str() would
@@ -14,6 +16,40 @@ struct PutArea : std::stringbuf {
 
 std::ostream& base(HNStreamLogger& s) { return static_cast<std::ostream&>(s); }
 
+// Fast paths. The standard inserters reach the buffer through a sentry, the
+// locale's facets and several layers of calls, which cost more than the line
+// itself; where they could not change a byte (a good stream, no field width,
+// the classic locale, plain decimal numbers) the text goes straight into the
+// buffer. Anything else takes the standard road.
+int localeWord() {
+    static const int index = std::ios_base::xalloc();
+    return index;
+}
+// The word is 0 while the stream has the classic locale.
+void onLocaleChange(std::ios_base::event e, std::ios_base& s, int index) {
+    if (e != std::ios_base::erase_event) s.iword(index) = s.getloc() == std::locale::classic() ? 0 : 1;
+}
+bool plain(HNStreamLogger& s) { return s.good() && s.width() == 0 && s.iword(localeWord()) == 0; }
+bool plainDecimal(HNStreamLogger& s) {
+    const std::ios::fmtflags f = s.flags() & (std::ios::basefield | std::ios::showpos);
+    return (f == std::ios::dec || f == 0) && plain(s);
+}
+void write(HNStreamLogger& s, const char* p, size_t n) {
+    if (s.rdbuf()->sputn(p, static_cast<std::streamsize>(n)) != static_cast<std::streamsize>(n))
+        s.setstate(std::ios::badbit);
+}
+template <typename T>
+HNStreamLogger& number(HNStreamLogger& s, T v) {
+    if (plainDecimal(s)) {
+        char digits[24];
+        std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, v);
+        write(s, digits, static_cast<size_t>(r.ptr - digits));
+    } else {
+        base(s) << v;
+    }
+    return s;
+}
+
 const char kHexLower[] = "0123456789abcdef";
 const char kHexUpper[] = "0123456789ABCDEF";
 
@@ -24,11 +60,17 @@ void decimalAgain(std::ostream& os) {
 }
 }  // namespace
 
+HNStreamLogger::HNStreamLogger() {
+    register_callback(onLocaleChange, localeWord());
+    imbue(std::locale::classic());
+}
+
 void HNStreamLogger::clear() {
-    // A stream left bad by a failed line refuses to seek (and throws): the
-    // rewind must not depend on the previous line's outcome.
+    // A stream left failed by the previous line refuses to seek, and the
+    // logger's stream throws on failure: rewind the buffer itself, so that
+    // clearing never depends on the previous line's outcome nor throws.
     std::ostringstream::clear();
-    seekp(0);
+    rdbuf()->pubseekpos(0, std::ios::out);
     std::ostringstream::clear();
 }
 
@@ -40,28 +82,33 @@ size_t HNStreamLogger::written() const {
 }
 
 HNStreamLogger& operator<<(HNStreamLogger& s, char v) {
-    s.put(v);
+    if (plain(s))
+        write(s, &v, 1);
+    else
+        base(s) << v;
     return s;
 }
-HNStreamLogger& operator<<(HNStreamLogger& s, unsigned char v) {
-    s.put(static_cast<char>(v));
-    return s;
-}
+HNStreamLogger& operator<<(HNStreamLogger& s, unsigned char v) { return s << static_cast<char>(v); }
 HNStreamLogger& operator<<(HNStreamLogger& s, const char* v) {
-    base(s) << (v == nullptr ? "(null)" : v);
+    if (v == nullptr) v = "(null)";
+    if (plain(s))
+        write(s, v, std::strlen(v));
+    else
+        base(s) << v;
     return s;
 }
 HNStreamLogger& operator<<(HNStreamLogger& s, char* v) { return s << static_cast<const char*>(v); }
 HNStreamLogger& operator<<(HNStreamLogger& s, const unsigned char* v) { return s << reinterpret_cast<const char*>(v); }
 HNStreamLogger& operator<<(HNStreamLogger& s, unsigned char* v) { return s << reinterpret_cast<const char*>(v); }
 HNStreamLogger& operator<<(HNStreamLogger& s, const std::string& v) {
-    s.write(v.data(), static_cast<std::streamsize>(v.size()));
+    // Written whole, as ostream::write does: no field width, no locale.
+    if (s.good())
+        write(s, v.data(), v.size());
+    else
+        s.write(v.data(), static_cast<std::streamsize>(v.size()));
     return s;
 }
-HNStreamLogger& operator<<(HNStreamLogger& s, bool v) {
-    base(s) << (v ? "true" : "false");
-    return s;
-}
+HNStreamLogger& operator<<(HNStreamLogger& s, bool v) { return s << (v ? "true" : "false"); }
 HNStreamLogger& operator<<(HNStreamLogger& s, const void* v) {
     if (v == nullptr) {
         base(s) << "@0";
@@ -75,38 +122,14 @@ HNStreamLogger& operator<<(HNStreamLogger& s, const void* v) {
     return s;
 }
 HNStreamLogger& operator<<(HNStreamLogger& s, void* v) { return s << static_cast<const void*>(v); }
-HNStreamLogger& operator<<(HNStreamLogger& s, long long v) {
-    base(s) << v;
-    return s;
-}
-HNStreamLogger& operator<<(HNStreamLogger& s, long v) {
-    base(s) << v;
-    return s;
-}
-HNStreamLogger& operator<<(HNStreamLogger& s, int v) {
-    base(s) << v;
-    return s;
-}
-HNStreamLogger& operator<<(HNStreamLogger& s, short v) {
-    base(s) << v;
-    return s;
-}
-HNStreamLogger& operator<<(HNStreamLogger& s, unsigned long long v) {
-    base(s) << v;
-    return s;
-}
-HNStreamLogger& operator<<(HNStreamLogger& s, unsigned long v) {
-    base(s) << v;
-    return s;
-}
-HNStreamLogger& operator<<(HNStreamLogger& s, unsigned int v) {
-    base(s) << v;
-    return s;
-}
-HNStreamLogger& operator<<(HNStreamLogger& s, unsigned short v) {
-    base(s) << v;
-    return s;
-}
+HNStreamLogger& operator<<(HNStreamLogger& s, long long v) { return number(s, v); }
+HNStreamLogger& operator<<(HNStreamLogger& s, long v) { return number(s, v); }
+HNStreamLogger& operator<<(HNStreamLogger& s, int v) { return number(s, v); }
+HNStreamLogger& operator<<(HNStreamLogger& s, short v) { return number(s, v); }
+HNStreamLogger& operator<<(HNStreamLogger& s, unsigned long long v) { return number(s, v); }
+HNStreamLogger& operator<<(HNStreamLogger& s, unsigned long v) { return number(s, v); }
+HNStreamLogger& operator<<(HNStreamLogger& s, unsigned int v) { return number(s, v); }
+HNStreamLogger& operator<<(HNStreamLogger& s, unsigned short v) { return number(s, v); }
 HNStreamLogger& operator<<(HNStreamLogger& s, float v) {
     base(s) << v;
     return s;

@@ -23,6 +23,10 @@ public:
     enum Base : int { BASE_OCT = 0, BASE_DEC = 1, BASE_HEX = 2 };
     enum Spec : int { SPEC_ENDL = 0 };
 
+    // Lines look the same whatever locale the program made global: numbers
+    // are never grouped.
+    HNStreamLogger();
+
     // Rewinds the write position without discarding the buffer; the text of
     // a line ends at the NUL every log statement writes after it.
     void clear();

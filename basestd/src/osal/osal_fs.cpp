@@ -124,11 +124,25 @@ int OSAL_File::open(const unsigned char* path, HNOpenMode mode, unsigned short o
     const OpenModeInfo info = openModeInfo(mode);
     buffered = (options & HN_OPENFLAG_BUFFERED) != 0;
     const char* cpath = reinterpret_cast<const char*>(path);
+    const bool regularOnly = (options & HN_OPENFLAG_REGULAR) != 0;
+    // Opening a FIFO waits for its other end: open without waiting, then
+    // refuse what is not a regular file (where O_NONBLOCK changes nothing).
+    // -2: refused, already logged.
+    auto openDescriptor = [&](int flags) {
+        int d = osal_fsSys.open(cpath, flags | (regularOnly ? O_NONBLOCK : 0), 0777);
+        if (d == -1 || !regularOnly) return d;
+        struct stat st;
+        if (osal_fsSys.fstat(d, &st) == 0 && S_ISREG(st.st_mode)) return d;
+        OLOG_UNLESS(silent, 2, "Cannot open (not a regular file) file " << HNLogPath(path));
+        osal_fsSys.close(d);
+        return -2;
+    };
 
     if (buffered) {
         // Through a descriptor of our own so that new files get 0777 in both
         // modes, as unbuffered ones do.
-        int d = osal_fsSys.open(cpath, streamModeFlags(info.streamMode), 0777);
+        int d = openDescriptor(streamModeFlags(info.streamMode));
+        if (d == -2) return -1;
         FILE* s = nullptr;
         int err = errno;
         if (d != -1) {
@@ -145,7 +159,8 @@ int OSAL_File::open(const unsigned char* path, HNOpenMode mode, unsigned short o
         stream = s;
         fd = d;
     } else {
-        int d = osal_fsSys.open(cpath, info.flags, 0777);
+        int d = openDescriptor(info.flags);
+        if (d == -2) return -1;
         if (d == -1) {
             int err = errno;
             OLOG_UNLESS(silent, 2, "Cannot open (" << err << ") file " << HNLogPath(path));
@@ -479,8 +494,11 @@ int OSAL_Dir::readDir(void* name, unsigned int nameSize, HNFileType* type, bool 
         OLOG(4, "Read directory (" << ptr(dir) << ") -> done");
         return 0;
     }
-    strncpy(out, e->d_name, nameSize);
-    if (out[nameSize - 1] != '\0') {
+    // strncpy would fill the rest of the (usually 4 KiB) buffer with NULs on
+    // every entry, which costs more than reading it.
+    const size_t len = strnlen(e->d_name, nameSize);
+    memcpy(out, e->d_name, len < nameSize ? len + 1 : nameSize);
+    if (len >= nameSize) {
         DLOG(warnOnly, "Buffer too short to read directory (" << ptr(dir) << ") -> \"" << e->d_name << "\"");
         return -1;
     }

@@ -41,6 +41,8 @@ enum : unsigned short {
     HN_OPENFLAG_LOCKWAIT = 0x0020,
     HN_OPENFLAG_BUFFERED = 0x0040,
     HN_OPENFLAG_MKPARENTS = 0x0100,
+    // Opens a regular file only, and never waits (for a FIFO's writer, say).
+    HN_OPENFLAG_REGULAR = 0x0200,
 };
 
 // Path and text buffers of the layer hold this many bytes plus the NUL.

@@ -22,7 +22,9 @@ bool nullPath(const char* p) {
     return true;
 }
 
-int sysOpen(const char* p, int flags, mode_t mode) { return nullPath(p) ? -1 : ::open(p, flags, mode); }
+// The library starts processes (osal_umount, and its programs theirs): no
+// descriptor it opens may leak into them, so every one is close-on-exec.
+int sysOpen(const char* p, int flags, mode_t mode) { return nullPath(p) ? -1 : ::open(p, flags | O_CLOEXEC, mode); }
 int sysClose(int fd) { return ::close(fd); }
 ssize_t sysRead(int fd, void* b, size_t n) { return ::read(fd, b, n); }
 ssize_t sysWrite(int fd, const void* b, size_t n) { return ::write(fd, b, n); }
@@ -53,7 +55,7 @@ int sysRename(const char* f, const char* t) { return (nullPath(f) || nullPath(t)
 int sysAccess(const char* p, int how) { return nullPath(p) ? -1 : ::access(p, how); }
 int sysChmod(const char* p, mode_t mode) { return nullPath(p) ? -1 : ::chmod(p, mode); }
 int sysUtimes(const char* p, const struct timeval t[2]) { return nullPath(p) ? -1 : ::utimes(p, t); }
-int sysMkstemps(char* p, int suffix) { return nullPath(p) ? -1 : ::mkstemps(p, suffix); }
+int sysMkstemps(char* p, int suffix) { return nullPath(p) ? -1 : ::mkostemps(p, suffix, O_CLOEXEC); }
 int sysStatvfs(const char* p, struct statvfs* st) { return nullPath(p) ? -1 : ::statvfs(p, st); }
 char* sysRealpath(const char* p, char* r) {
     if (nullPath(p)) return nullptr;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <netinet/in.h>
@@ -20,6 +20,7 @@
 
 #include "HNLog.h"
 #include "hnTunablesTable.h"
+#include "osal_fs_sys.h"
 
 namespace {
 
@@ -61,12 +62,18 @@ void bytesToHex(const unsigned char* bytes, size_t n, char* out) {
     out[2 * n] = '\0';
 }
 
+// Through the file system call table: its descriptors are close-on-exec,
+// where a standard file stream's are not.
 bool readSmallFile(const char* path, std::string& out) {
     if (path == nullptr) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    int fd = osal_fsSys.open(path, O_RDONLY, 0);
+    if (fd == -1) return false;
+    out.clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = osal_fsSys.read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    osal_fsSys.close(fd);
+    return n == 0;
 }
 
 // Offset east of UTC of the local time at instant t.

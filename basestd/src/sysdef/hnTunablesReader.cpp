@@ -187,7 +187,8 @@ bool HNTunablesBase::tunablesUpdateFromFile(const unsigned char* path) {
     try {
         if (!HNFile::exists(path)) return false;
         HNFile f;
-        f.open(path, HN_OPENMODE_RDONLY, 0);
+        // A FIFO or a device at the path must not hold the program up.
+        f.open(path, HN_OPENMODE_RDONLY, HN_OPENFLAG_REGULAR);
         unsigned char buf[kFileMax + 1];
         unsigned int n = f.read(buf, kFileMax);
         if (n >= 1 && n < kFileMax) {

@@ -21,6 +21,16 @@ int kindOf(bool soft) { return soft ? HNException::HN_EXC_WARNING : HNException:
 
 bool isDotOrDotDot(const unsigned char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
 
+// HNSys::strncpy fills the whole rest of the 4 KiB buffer with NULs, on every
+// entry of a walk: copy just the name. What does not fit still throws there.
+void appendName(unsigned char* dst, const unsigned char* name, size_t room) {
+    const size_t n = strnlen(reinterpret_cast<const char*>(name), room);
+    if (n < room)
+        memcpy(dst, name, n + 1);
+    else
+        HNSys::strncpy(dst, name, static_cast<unsigned int>(room), true);
+}
+
 // A walk follows its root, so a root link to a directory would empty a target
 // that may lie outside the tree asked for. Any doubt (a failed query) leaves
 // the decision to the walk and its usual checks and messages.
@@ -146,7 +156,7 @@ bool HNDir::_browse(const unsigned char* path, bool recursive, bool withRoot, bo
             }
             if (n == nullptr) break;
             if (isDotOrDotDot(n)) continue;
-            HNSys::strncpy(entry + base, n, sizeof entry - base, true);
+            appendName(entry + base, n, sizeof entry - base);
             const bool descend = recursive && t == HN_FILETYPE_DIR;
             if (!childrenFirst) {
                 if (!callback.processItem(item, t)) return false;

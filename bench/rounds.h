@@ -1,0 +1,112 @@
+// Interleaved rounds: a system and its floors take turns, round after round,
+// so that all of them meet the same machine (load, clock speed, caches); the
+// figure is the median of the per-round ratios, which a busy machine moves
+// far less than either time. Every result is printed as one line that
+// scripts/bench.sh collects into the table of docs/performance.md:
+//
+//   RATIO<TAB>benchmark<TAB>measured<TAB>baseline<TAB>ratio
+//   FIGURE<TAB>benchmark<TAB>measured
+//
+// "measured" and "baseline" are short texts (what was timed and its median
+// time); the ratio is measured / baseline, a plain decimal number.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Median of a non-empty list.
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Seconds one call of f takes.
+inline double seconds(const std::function<void()>& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Times of every contender, one per round: times[contender][round], in
+// seconds per operation (each call does `ops` operations). One untimed round
+// warms caches first; the order within a round rotates, so that no contender
+// always follows the same one.
+struct Rounds {
+    std::vector<std::vector<double>> times;
+
+    double medianTime(size_t contender) const { return median(times[contender]); }
+    // Median over the rounds of times[system] / times[floor].
+    double ratio(size_t system, size_t floor) const {
+        std::vector<double> r;
+        for (size_t i = 0; i < times[system].size(); ++i) r.push_back(times[system][i] / times[floor][i]);
+        return median(r);
+    }
+};
+
+// `after`, if given, runs untimed after every call (to remove what a copy
+// made, say).
+inline Rounds interleave(int rounds, const std::vector<std::function<void()>>& contenders, double ops = 1,
+                         const std::function<void()>& after = nullptr) {
+    Rounds out;
+    const size_t n = contenders.size();
+    out.times.assign(n, {});
+    for (const auto& c : contenders) {
+        c();
+        if (after) after();
+    }
+    for (int r = 0; r < rounds; ++r)
+        for (size_t k = 0; k < n; ++k) {
+            const size_t c = (static_cast<size_t>(r) + k) % n;
+            out.times[c].push_back(seconds(contenders[c]) / ops);
+            if (after) after();
+        }
+    return out;
+}
+
+// "1.45 µs", "744 ms": three significant digits in a fitting unit.
+inline std::string human(double s) {
+    const char* unit = "s";
+    if (s < 1e-6) {
+        s *= 1e9;
+        unit = "ns";
+    } else if (s < 1e-3) {
+        s *= 1e6;
+        unit = "µs";
+    } else if (s < 1) {
+        s *= 1e3;
+        unit = "ms";
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, s < 10 ? "%.2f %s" : s < 100 ? "%.1f %s" : "%.0f %s", s, unit);
+    return buf;
+}
+
+// Every round's times, one line per contender, for the benchmark's log (the
+// spread behind a median).
+inline void printTimes(const std::string& what, const Rounds& r, const std::vector<std::string>& names) {
+    for (size_t c = 0; c < r.times.size(); ++c) {
+        std::printf("%s, %s:", what.c_str(), c < names.size() ? names[c].c_str() : "?");
+        for (double t : r.times[c]) std::printf(" %s", human(t).c_str());
+        std::printf("\n");
+    }
+}
+
+inline void printRatio(const std::string& name, const std::string& measured, const std::string& baseline,
+                       double ratio) {
+    std::printf("RATIO\t%s\t%s\t%s\t%.2f\n", name.c_str(), measured.c_str(), baseline.c_str(), ratio);
+    std::fflush(stdout);
+}
+
+inline void printFigure(const std::string& name, const std::string& measured) {
+    std::printf("FIGURE\t%s\t%s\n", name.c_str(), measured.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace bench
