@@ -5,6 +5,7 @@
 #include "agtsvc_client.h"
 
 #include "agtsvc.nsmap"
+#include "agtsvc_readers.h"
 
 #include <cstring>
 #include <string>
@@ -50,7 +51,10 @@ namespace {
 // The tag that finds `tag`'s child whatever its prefix, or null (with
 // SOAP_TAG_MISMATCH set) when the next child is in the envelope namespace:
 // such a child is not ours, and the caller ends the call with result 3.
+// Qualified tags (the response element, the envelope's own) keep the
+// runtime's matching by namespace.
 const char* childTag(struct soap* soap, const char* tag, std::string& buf) {
+    if (!tag || !*tag || *tag == ':' || *tag == '-' || std::strchr(tag, ':')) return tag;
     if (soap_peek_element(soap)) return nullptr;
     if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:")) {
         soap->error = SOAP_TAG_MISMATCH;
@@ -58,16 +62,24 @@ const char* childTag(struct soap* soap, const char* tag, std::string& buf) {
     }
     // bridge: a child matches by local name whatever its prefix (2.8 never
     // matches a prefixed child against an unqualified tag).
-    if (tag && *tag && *tag != ':' && *tag != '-' && !std::strchr(tag, ':')) {
-        buf.reserve(std::strlen(tag) + 1);
-        buf += ':';
-        buf += tag;
-        return buf.c_str();
-    }
-    return tag;
+    buf.reserve(std::strlen(tag) + 1);
+    buf += ':';
+    buf += tag;
+    return buf.c_str();
 }
 
 }  // namespace
+
+// bridge: every element the generated readers look for goes through
+// childTag like the text and number children (the generated structure,
+// repeated and optional readers match literally), and a structure's reader
+// names its XML type, so that an xsi:type naming another is refused with 4
+// (2.8's readers examine no xsi:type on a structure).
+int agtsvc_element_begin_in(struct soap* soap, const char* tag, int nillable, const char* type) {
+    std::string buf;
+    if (!(tag = childTag(soap, tag, buf))) return soap->error;
+    return soap_element_begin_in(soap, tag, nillable, type);
+}
 
 char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const char*) {
     std::string buf;
