@@ -81,10 +81,175 @@ int agtsvc_element_begin_in(struct soap* soap, const char* tag, int nillable, co
     return soap_element_begin_in(soap, tag, nillable, type);
 }
 
+namespace {
+
+// Appends code point `c` as UTF-8; false when it is no character (a
+// surrogate, or past U+10FFFF).
+bool appendUtf8(std::string& out, unsigned long c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return true;
+}
+
+int digit(soap_wchar c, int base) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int endOfInput(struct soap* soap) { return soap->error = SOAP_EOF; }
+
+// After '&': a character reference of any length, or one of XML's five
+// entities, up to its ';', appended decoded.
+int readReference(struct soap* soap, std::string& out) {
+    soap_wchar c = soap_getchar(soap);
+    if (c == '#') {
+        int base = 10;
+        if ((c = soap_getchar(soap)) == 'x' || c == 'X') {
+            base = 16;
+            c = soap_getchar(soap);
+        }
+        unsigned long code = 0;
+        bool digits = false;
+        for (int d; (d = digit(c, base)) >= 0; c = soap_getchar(soap)) {
+            digits = true;
+            if (code <= 0x10FFFF) code = code * base + d;  // once past the last character, it stays past
+        }
+        if (c == EOF) return endOfInput(soap);
+        if (c != ';' || !digits || !appendUtf8(out, code)) return soap->error = SOAP_SYNTAX_ERROR;
+        return SOAP_OK;
+    }
+    char name[5];
+    size_t n = 0;
+    for (; c != ';'; c = soap_getchar(soap)) {
+        if (c == EOF) return endOfInput(soap);
+        if (n == sizeof name - 1) return soap->error = SOAP_SYNTAX_ERROR;
+        name[n++] = static_cast<char>(c);
+    }
+    name[n] = '\0';
+    static const struct {
+        const char* name;
+        char c;
+    } entities[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& e : entities)
+        if (!std::strcmp(name, e.name)) {
+            out += e.c;
+            return SOAP_OK;
+        }
+    return soap->error = SOAP_SYNTAX_ERROR;
+}
+
+// Consumes input up to and with `end`, appending it (without `end`) to `out`
+// when that is given.
+int readUntil(struct soap* soap, const char* end, std::string* out) {
+    const size_t n = std::strlen(end);
+    std::string seen;
+    for (;;) {
+        const soap_wchar c = soap_getchar(soap);
+        if (c == EOF) return endOfInput(soap);
+        seen += static_cast<char>(c);
+        if (seen.size() >= n && !seen.compare(seen.size() - n, n, end)) break;
+        if (seen.size() > 2 * n) {
+            if (out) out->append(seen, 0, seen.size() - n);
+            seen.erase(0, seen.size() - n);
+        }
+    }
+    if (out) out->append(seen, 0, seen.size() - n);
+    return SOAP_OK;
+}
+
+// After "<!": a comment is left out, a CDATA section kept as written;
+// anything else (a document type) has no place in a reply.
+int readDeclaration(struct soap* soap, std::string& out) {
+    soap_wchar c = soap_getchar(soap);
+    if (c == '-' && (c = soap_getchar(soap)) == '-') return readUntil(soap, "-->", nullptr);
+    for (const char* p = "[CDATA["; *p && c == *p; ++p) {
+        if (!p[1]) return readUntil(soap, "]]>", &out);
+        c = soap_getchar(soap);
+    }
+    return c == EOF ? endOfInput(soap) : (soap->error = SOAP_SYNTAX_ERROR);
+}
+
+// The text of the element just begun, up to its end tag, which is left for
+// soap_element_end_in. Null with soap->error set when it is malformed or
+// holds an element.
+char* readText(struct soap* soap) {
+    std::string out;
+    for (;;) {
+        if (!soap->ahead) {
+            // The run of plain bytes the runtime already holds, in one go.
+            const char* p = soap->buf + soap->bufidx;
+            const char* q = p;
+            for (const char* end = soap->buf + soap->buflen; q < end && *q != '<' && *q != '&';) ++q;
+            out.append(p, q);
+            soap->bufidx += q - p;
+        }
+        soap_wchar c = soap_getchar(soap);
+        if (c == EOF) {
+            endOfInput(soap);
+            return nullptr;
+        }
+        if (c == '&') {
+            if (readReference(soap, out)) return nullptr;
+        } else if (c != '<') {
+            out += static_cast<char>(c);
+        } else if ((c = soap_get0(soap)) == '/') {
+            soap_unget(soap, '<');
+            break;
+        } else if (c == '!' || c == '?') {
+            soap_getchar(soap);
+            if (c == '!' ? readDeclaration(soap, out) : readUntil(soap, "?>", nullptr)) return nullptr;
+        } else {
+            soap->error = c == EOF ? SOAP_EOF : SOAP_TYPE;  // an element where text belongs
+            return nullptr;
+        }
+        if (soap->maxlength > 0 && out.size() > static_cast<size_t>(soap->maxlength)) {
+            soap->error = SOAP_LENGTH;
+            return nullptr;
+        }
+    }
+    char* s = static_cast<char*>(soap_malloc(soap, out.size() + 1));
+    if (!s) return nullptr;
+    std::memcpy(s, out.data(), out.size());
+    s[out.size()] = '\0';
+    return s;
+}
+
+}  // namespace
+
+// bridge: text is read here, not by the runtime's string reader, which cuts
+// a character reference after seven characters (&#128512; came back with a
+// stray ';', &#x10FFFF; as another character), turns bytes that are not
+// UTF-8 into other characters, maps unknown entities to 0x7F and takes an
+// element inside the text for text.
 char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const char*) {
     std::string buf;
-    if (!(tag = childTag(soap, tag, buf))) return nullptr;
-    return soap_in_string(soap, tag, a, nullptr);
+    if (!(tag = childTag(soap, tag, buf)) || soap_element_begin_in(soap, tag, 1, nullptr)) return nullptr;
+    if (!a && !(a = static_cast<char**>(soap_malloc(soap, sizeof(char*))))) return nullptr;
+    if (soap->null) {
+        *a = nullptr;
+    } else if (!soap->body) {
+        *a = soap_strdup(soap, "");
+    } else if (!(*a = readText(soap))) {
+        return nullptr;
+    }
+    if (soap->body && soap_element_end_in(soap, tag)) return nullptr;
+    return a;
 }
 
 // ---- number serializers ---------------------------------------------------------
