@@ -9,7 +9,7 @@ PKGS=(
   gsoap libgsoap-dev
   libssl-dev uuid-dev libutf8proc-dev nlohmann-json3-dev
   iproute2 util-linux procps findutils coreutils
-  python3
+  python3 python3-spyne
 )
 missing=()
 for p in "${PKGS[@]}"; do
