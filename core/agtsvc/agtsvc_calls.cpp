@@ -5,9 +5,12 @@
 #include "agtsvc_client.h"
 
 #include "agtsvc.nsmap"
+#include "agtsvc_markup.h"
 #include "agtsvc_readers.h"
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 
 // ---- text serializer --------------------------------------------------------
@@ -277,65 +280,124 @@ AGTSVC_NUMBER(xsd__long_, long, soap_inlong, soap_outlong)
 
 namespace {
 
-using HeaderHook = int (*)(struct soap*, const char*, const char*);
+std::atomic<size_t> g_replyLimit{agtsvc::kDefaultReplyLimit};
 
-// The hooks are installed for the duration of one call on one thread, so the
-// runtime's own header writer/reader can be reached from them.
-thread_local HeaderHook t_postHeader = nullptr;
-thread_local HeaderHook t_parseHeader = nullptr;
+}  // namespace
 
-int postHeader(struct soap* soap, const char* key, const char* val) {
-    if (key) {
-        // bridge: the agent was written against "gSOAP/2.7" (2.8 says 2.8).
-        if (!soap_tag_cmp(key, "User-Agent")) return t_postHeader(soap, key, "gSOAP/2.7");
-        // bridge: offer no compression (2.8 sends Accept-Encoding: gzip,deflate).
-        if (!soap_tag_cmp(key, "Accept-Encoding")) return SOAP_OK;
-    } else if (!soap->action) {
-        // bridge: a null action is still announced as SOAPAction: "" (2.8 leaves the header out).
-        if (int err = t_postHeader(soap, "SOAPAction", "\"\"")) return err;
-    }
-    return t_postHeader(soap, key, val);
-}
+size_t agtsvc::replyLimit() { return g_replyLimit.load(std::memory_order_relaxed); }
 
-int parseHeader(struct soap* soap, const char* key, const char* val) {
-    // bridge: a compressed body is refused with SOAP_ZLIB_ERROR (Debian's 2.8
-    // inflates it); the status is cleared or the runtime reports it instead.
-    if (key && val && !soap_tag_cmp(key, "Content-Encoding") &&
-        (!soap_tag_cmp(val, "gzip") || !soap_tag_cmp(val, "x-gzip") || !soap_tag_cmp(val, "deflate"))) {
-        soap->status = 0;
-        return soap->error = SOAP_ZLIB_ERROR;
-    }
-    return t_parseHeader(soap, key, val);
-}
+void agtsvc::setReplyLimit(size_t bytes) { g_replyLimit.store(bytes, std::memory_order_relaxed); }
 
-// Puts the bridging hooks on a context for one call and takes them off again,
-// whatever way the call ends.
-class Hooks {
+namespace {
+
+// One call's bridging hooks and what it has read so far. The hooks are put
+// on the context for the call and taken off again whatever way it ends; the
+// call runs on one thread, so they find it (and the runtime's own hooks)
+// through t_call.
+class Call {
 public:
-    explicit Hooks(struct soap* soap)
+    explicit Call(struct soap* soap)
         : _soap(soap),
           _post(soap->fposthdr),
           _parse(soap->fparsehdr),
-          _savedPost(t_postHeader),
-          _savedParse(t_parseHeader) {
-        t_postHeader = _post;
-        t_parseHeader = _parse;
+          _recv(soap->frecv),
+          _prepare(soap->fpreparerecv),
+          _previous(t_call),
+          _limit(agtsvc::replyLimit()) {
+        t_call = this;
         soap->fposthdr = postHeader;
         soap->fparsehdr = parseHeader;
+        soap->frecv = recvBounded;
+        soap->fpreparerecv = prepareRecv;
     }
-    ~Hooks() {
+    ~Call() {
         _soap->fposthdr = _post;
         _soap->fparsehdr = _parse;
-        t_postHeader = _savedPost;
-        t_parseHeader = _savedParse;
+        _soap->frecv = _recv;
+        _soap->fpreparerecv = _prepare;
+        t_call = _previous;
     }
-    Hooks(const Hooks&) = delete;
-    Hooks& operator=(const Hooks&) = delete;
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    // bridge: the markup is watched from the first byte of the body the
+    // runtime has not parsed, before it parses any (2.8's parser takes time
+    // with the square of the attribute names, and reads some malformed tags
+    // otherwise than XML). What it holds already is looked at here, what
+    // arrives later in prepareRecv.
+    int watchBody() {
+        _markup.reset(new agtsvc::MarkupBounds(_soap->maxlevel));
+        int err = _soap->ahead == '<' ? _markup->feed("<", 1) : SOAP_OK;
+        if (!err) err = _markup->feed(_soap->buf + _soap->bufidx, _soap->buflen - _soap->bufidx);
+        return err ? _soap->error = _verdict = err : SOAP_OK;
+    }
+
+    // The call's result: a bound passed is the result, whatever the runtime
+    // made of the input it no longer got.
+    int settle(int rc) { return _verdict ? _soap->error = _verdict : rc; }
 
 private:
+    static int postHeader(struct soap* soap, const char* key, const char* val) {
+        const auto post = t_call->_post;
+        if (key) {
+            // bridge: the agent was written against "gSOAP/2.7" (2.8 says 2.8).
+            if (!soap_tag_cmp(key, "User-Agent")) return post(soap, key, "gSOAP/2.7");
+            // bridge: offer no compression (2.8 sends Accept-Encoding: gzip,deflate).
+            if (!soap_tag_cmp(key, "Accept-Encoding")) return SOAP_OK;
+        } else if (!soap->action) {
+            // bridge: a null action is still announced as SOAPAction: "" (2.8 leaves the header out).
+            if (int err = post(soap, "SOAPAction", "\"\"")) return err;
+        }
+        return post(soap, key, val);
+    }
+
+    static int parseHeader(struct soap* soap, const char* key, const char* val) {
+        // bridge: a compressed body is refused with SOAP_ZLIB_ERROR (Debian's 2.8
+        // inflates it); the status is cleared or the runtime reports it instead.
+        if (key && val && !soap_tag_cmp(key, "Content-Encoding") &&
+            (!soap_tag_cmp(val, "gzip") || !soap_tag_cmp(val, "x-gzip") || !soap_tag_cmp(val, "deflate"))) {
+            soap->status = 0;
+            return soap->error = SOAP_ZLIB_ERROR;
+        }
+        return t_call->_parse(soap, key, val);
+    }
+
+    // bridge: a reply is read up to the limit and one byte more, which ends
+    // it with SOAP_LENGTH (2.8 reads a reply of any size).
+    static size_t recvBounded(struct soap* soap, char* buf, size_t len) {
+        Call& c = *t_call;
+        const size_t left = c._limit - c._received;
+        if (c._received > c._limit) return 0;
+        if (left < len) len = left + 1;
+        const size_t n = c._recv(soap, buf, len);
+        c._received += n;
+        if (c._received <= c._limit) return n;
+        c._verdict = SOAP_LENGTH;
+        return 0;
+    }
+
+    static int prepareRecv(struct soap* soap, const char* buf, size_t len) {
+        Call& c = *t_call;
+        if (c._markup)
+            if (int err = c._markup->feed(buf, len)) return c._verdict = err;
+        return c._prepare ? c._prepare(soap, buf, len) : SOAP_OK;
+    }
+
+    static thread_local Call* t_call;
+
     struct soap* _soap;
-    HeaderHook _post, _parse, _savedPost, _savedParse;
+    int (*_post)(struct soap*, const char*, const char*);
+    int (*_parse)(struct soap*, const char*, const char*);
+    size_t (*_recv)(struct soap*, char*, size_t);
+    int (*_prepare)(struct soap*, const char*, size_t);
+    Call* _previous;
+    size_t _limit;
+    size_t _received = 0;
+    std::unique_ptr<agtsvc::MarkupBounds> _markup;
+    int _verdict = SOAP_OK;
 };
+
+thread_local Call* Call::t_call = nullptr;
 
 int envelopeEndOut(struct soap* soap) {
     // bridge: nothing follows </SOAP-ENV:Envelope> (2.8 appends CR LF).
@@ -411,8 +473,9 @@ int sendRequest(struct soap* soap, const char* endpoint, const char* action, con
 
 // `read` reads the response element and returns false when it was not there.
 template <class Read>
-int receiveResponse(struct soap* soap, Read read) {
-    if (soap_begin_recv(soap) || envelopeBeginIn(soap) || soap_recv_header(soap) || soap_body_begin_in(soap))
+int receiveResponse(struct soap* soap, Call& call, Read read) {
+    if (soap_begin_recv(soap) || call.watchBody() || envelopeBeginIn(soap) || soap_recv_header(soap) ||
+        soap_body_begin_in(soap))
         return soap_closesock(soap);
     // bridge: another element, a wrong namespace, an empty Body or a 500
     // without a fault is result 3 (2.8 returns the HTTP status); a fault is
@@ -438,11 +501,11 @@ int exchange(struct soap* soap, const char* endpoint, const char* action, const 
              void (*serialize)(struct soap*, const Wrap*),
              int (*put)(struct soap*, const Wrap*, const char*, const char*), Rep* rep, const char* repTag,
              void (*reset)(struct soap*, Rep*), Rep* (*get)(struct soap*, Rep*, const char*, const char*)) {
-    Hooks hooks(soap);
+    Call call(soap);
     if (sendRequest(soap, endpoint, action, &wrap, wrapTag, serialize, put)) return soap->error;
     if (!rep) return soap_closesock(soap);
     reset(soap, rep);
-    return receiveResponse(soap, [&] { return get(soap, rep, repTag, nullptr) != nullptr; });
+    return call.settle(receiveResponse(soap, call, [&] { return get(soap, rep, repTag, nullptr) != nullptr; }));
 }
 
 // One exchange whose response is <agtsvc:<op>Response> holding an optional "done".
@@ -451,12 +514,13 @@ int exchangeDone(struct soap* soap, const char* endpoint, const char* action, co
                  void (*serialize)(struct soap*, const Wrap*),
                  int (*put)(struct soap*, const Wrap*, const char*, const char*), short* done, const char* respTag,
                  Resp* (*get)(struct soap*, Resp*, const char*, const char*)) {
-    Hooks hooks(soap);
+    Call call(soap);
     if (sendRequest(soap, endpoint, action, &wrap, wrapTag, serialize, put)) return soap->error;
     if (!done) return soap_closesock(soap);
     *done = 0;
     Resp* resp = nullptr;
-    int err = receiveResponse(soap, [&] { return (resp = get(soap, nullptr, respTag, nullptr)) != nullptr; });
+    int err = call.settle(
+        receiveResponse(soap, call, [&] { return (resp = get(soap, nullptr, respTag, nullptr)) != nullptr; }));
     if (!err && resp && resp->done) *done = *resp->done;
     return err;
 }
