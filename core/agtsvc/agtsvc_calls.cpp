@@ -10,7 +10,7 @@
 
 #include <atomic>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <string>
 
 // ---- text serializer --------------------------------------------------------
@@ -86,27 +86,81 @@ int agtsvc_element_begin_in(struct soap* soap, const char* tag, int nillable, co
 
 namespace {
 
-// Appends code point `c` as UTF-8; false when it is no character (a
-// surrogate, or past U+10FFFF).
-bool appendUtf8(std::string& out, unsigned long c) {
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
+// Code point `c` as UTF-8 in `out`: its length, or 0 when it is no
+// character (a surrogate, or past U+10FFFF).
+size_t utf8(unsigned long c, char* out) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
     if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        out[0] = static_cast<char>(c);
+        return 1;
     }
-    return true;
+    size_t n = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    static const unsigned char lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (size_t i = n - 1; i > 0; --i, c >>= 6) out[i] = static_cast<char>(0x80 | (c & 0x3F));
+    out[0] = static_cast<char>(lead[n] | c);
+    return n;
 }
+
+// Collects a text: a short one in a string, a long one in the runtime's
+// blocks, so that it is copied once more into its place, not once for
+// every doubling of a string.
+class TextOut {
+public:
+    explicit TextOut(struct soap* soap) : _soap(soap) {}
+    ~TextOut() {
+        if (_blocks) soap_end_block(_soap, _blocks);
+    }
+    TextOut(const TextOut&) = delete;
+    TextOut& operator=(const TextOut&) = delete;
+
+    bool append(const char* p, size_t n) {
+        if (_run.size() + n < kBlock) {
+            _run.append(p, n);
+            return true;
+        }
+        return flush() && push(p, n);
+    }
+    bool append(char c) { return append(&c, 1); }
+    size_t size() const { return _size + _run.size(); }
+
+    // The text, NUL-terminated, in the context's memory.
+    char* finish() {
+        char* s;
+        if (!_blocks) {
+            if ((s = static_cast<char*>(soap_malloc(_soap, _run.size() + 1)))) {
+                std::memcpy(s, _run.data(), _run.size());
+                s[_run.size()] = '\0';
+            }
+        } else {
+            _run += '\0';
+            s = flush() ? static_cast<char*>(soap_save_block(_soap, _blocks, nullptr, 0)) : nullptr;
+            _blocks = nullptr;
+        }
+        if (!s) _soap->error = SOAP_EOM;
+        return s;
+    }
+
+private:
+    static constexpr size_t kBlock = 65536;
+
+    bool flush() {
+        const bool ok = _run.empty() || push(_run.data(), _run.size());
+        _run.clear();
+        return ok;
+    }
+    bool push(const char* p, size_t n) {
+        void* to = (_blocks || (_blocks = soap_alloc_block(_soap))) ? soap_push_block(_soap, _blocks, n) : nullptr;
+        if (!to) return (_soap->error = SOAP_EOM) == SOAP_OK;
+        std::memcpy(to, p, n);
+        _size += n;
+        return true;
+    }
+
+    struct soap* _soap;
+    std::string _run;
+    struct soap_blist* _blocks = nullptr;
+    size_t _size = 0;
+};
 
 int digit(soap_wchar c, int base) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -119,7 +173,7 @@ int endOfInput(struct soap* soap) { return soap->error = SOAP_EOF; }
 
 // After '&': a character reference of any length, or one of XML's five
 // entities, up to its ';', appended decoded.
-int readReference(struct soap* soap, std::string& out) {
+int readReference(struct soap* soap, TextOut& out) {
     soap_wchar c = soap_getchar(soap);
     if (c == '#') {
         int base = 10;
@@ -134,8 +188,10 @@ int readReference(struct soap* soap, std::string& out) {
             if (code <= 0x10FFFF) code = code * base + d;  // once past the last character, it stays past
         }
         if (c == EOF) return endOfInput(soap);
-        if (c != ';' || !digits || !appendUtf8(out, code)) return soap->error = SOAP_SYNTAX_ERROR;
-        return SOAP_OK;
+        char bytes[4];
+        const size_t n = c == ';' && digits ? utf8(code, bytes) : 0;
+        if (!n) return soap->error = SOAP_SYNTAX_ERROR;
+        return out.append(bytes, n) ? SOAP_OK : soap->error;
     }
     char name[5];
     size_t n = 0;
@@ -150,16 +206,13 @@ int readReference(struct soap* soap, std::string& out) {
         char c;
     } entities[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
     for (const auto& e : entities)
-        if (!std::strcmp(name, e.name)) {
-            out += e.c;
-            return SOAP_OK;
-        }
+        if (!std::strcmp(name, e.name)) return out.append(e.c) ? SOAP_OK : soap->error;
     return soap->error = SOAP_SYNTAX_ERROR;
 }
 
 // Consumes input up to and with `end`, appending it (without `end`) to `out`
 // when that is given.
-int readUntil(struct soap* soap, const char* end, std::string* out) {
+int readUntil(struct soap* soap, const char* end, TextOut* out) {
     const size_t n = std::strlen(end);
     std::string seen;
     for (;;) {
@@ -168,17 +221,16 @@ int readUntil(struct soap* soap, const char* end, std::string* out) {
         seen += static_cast<char>(c);
         if (seen.size() >= n && !seen.compare(seen.size() - n, n, end)) break;
         if (seen.size() > 2 * n) {
-            if (out) out->append(seen, 0, seen.size() - n);
+            if (out && !out->append(seen.data(), seen.size() - n)) return soap->error;
             seen.erase(0, seen.size() - n);
         }
     }
-    if (out) out->append(seen, 0, seen.size() - n);
-    return SOAP_OK;
+    return !out || out->append(seen.data(), seen.size() - n) ? SOAP_OK : soap->error;
 }
 
 // After "<!": a comment is left out, a CDATA section kept as written;
 // anything else (a document type) has no place in a reply.
-int readDeclaration(struct soap* soap, std::string& out) {
+int readDeclaration(struct soap* soap, TextOut& out) {
     soap_wchar c = soap_getchar(soap);
     if (c == '-' && (c = soap_getchar(soap)) == '-') return readUntil(soap, "-->", nullptr);
     for (const char* p = "[CDATA["; *p && c == *p; ++p) {
@@ -192,15 +244,15 @@ int readDeclaration(struct soap* soap, std::string& out) {
 // soap_element_end_in. Null with soap->error set when it is malformed or
 // holds an element.
 char* readText(struct soap* soap) {
-    std::string out;
+    TextOut out(soap);
     for (;;) {
         if (!soap->ahead) {
             // The run of plain bytes the runtime already holds, in one go.
             const char* p = soap->buf + soap->bufidx;
             const char* q = p;
             for (const char* end = soap->buf + soap->buflen; q < end && *q != '<' && *q != '&';) ++q;
-            out.append(p, q);
-            soap->bufidx += q - p;
+            if (!out.append(p, static_cast<size_t>(q - p))) return nullptr;
+            soap->bufidx += static_cast<size_t>(q - p);
         }
         soap_wchar c = soap_getchar(soap);
         if (c == EOF) {
@@ -210,7 +262,7 @@ char* readText(struct soap* soap) {
         if (c == '&') {
             if (readReference(soap, out)) return nullptr;
         } else if (c != '<') {
-            out += static_cast<char>(c);
+            if (!out.append(static_cast<char>(c))) return nullptr;
         } else if ((c = soap_get0(soap)) == '/') {
             soap_unget(soap, '<');
             break;
@@ -226,11 +278,7 @@ char* readText(struct soap* soap) {
             return nullptr;
         }
     }
-    char* s = static_cast<char*>(soap_malloc(soap, out.size() + 1));
-    if (!s) return nullptr;
-    std::memcpy(s, out.data(), out.size());
-    s[out.size()] = '\0';
-    return s;
+    return out.finish();
 }
 
 }  // namespace
@@ -326,7 +374,7 @@ public:
     // otherwise than XML). What it holds already is looked at here, what
     // arrives later in prepareRecv.
     int watchBody() {
-        _markup.reset(new agtsvc::MarkupBounds(_soap->maxlevel));
+        _markup.emplace(_soap->maxlevel);
         int err = _soap->ahead == '<' ? _markup->feed("<", 1) : SOAP_OK;
         if (!err) err = _markup->feed(_soap->buf + _soap->bufidx, _soap->buflen - _soap->bufidx);
         return err ? _soap->error = _verdict = err : SOAP_OK;
@@ -393,7 +441,7 @@ private:
     Call* _previous;
     size_t _limit;
     size_t _received = 0;
-    std::unique_ptr<agtsvc::MarkupBounds> _markup;
+    std::optional<agtsvc::MarkupBounds> _markup;
     int _verdict = SOAP_OK;
 };
 

@@ -2,6 +2,7 @@
 
 #include "agtsvc_client.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace agtsvc {
@@ -143,8 +144,10 @@ int MarkupBounds::step(char c) {
 }
 
 int MarkupBounds::attributeNamed() {
-    if (_names.size() >= kMaxAttributeNames && !_names.count(_name)) return SOAP_OCCURS;
-    _names.insert(_name);
+    if (std::find(_names.begin(), _names.end(), _name) == _names.end()) {
+        if (_names.size() == kMaxAttributeNames) return SOAP_OCCURS;
+        _names.push_back(_name);
+    }
     if (_name == "xmlns" || !_name.compare(0, 6, "xmlns:")) {
         ++_tagNamespaces;
         if (++_inScope > kMaxNamespacesInScope) return SOAP_OCCURS;

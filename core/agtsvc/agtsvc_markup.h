@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace agtsvc {
@@ -50,7 +49,7 @@ private:
     std::size_t _matched = 0;       // of a terminator, or of what follows "<!"
     const char* _expect = nullptr;  // "--" or "[CDATA[" after "<!"
     std::string _name;
-    std::unordered_set<std::string> _names;
+    std::vector<std::string> _names;  // a few dozen at most: searched in turn
     std::size_t _tagNamespaces = 0;
     std::size_t _inScope = 0;
     std::vector<std::size_t> _levels;  // namespace declarations of each open element
