@@ -1,8 +1,9 @@
 """The agent service on another SOAP stack (spyne), which writes every child
 qualified with the service's prefix. It listens on 127.0.0.1 at a port the
 system chooses, writes that port on a line of its own, and serves until it
-is killed. Each operation records what it received; the fast service call
-with the command "seen" answers the record of the call before it."""
+is killed. Each operation records what it received and answers as the
+generated server of roundtrip_test.cpp does; the fast service call with the
+command "seen" answers the record of the call before it."""
 
 import sys
 from wsgiref.simple_server import WSGIRequestHandler, make_server
@@ -128,8 +129,9 @@ class AgentService(ServiceBase):
     def browseAtPit2(ctx, q):
         seen(S(q.serverspec), S(q.ctxid), q.maxrep, S(q.path), q.pit, q.recurse, q.showdeleted, q.getFolders,
              q.getFiles, q.compPit)
-        return 7, 1, [folderListElREP2(name="n%d" % i, mirrAt=i * 10, size=1 << 33, compstatus=-i,
-                                       storage=None if i % 2 else "st") for i in range(q.maxrep)]
+        return 0, q.maxrep, [folderListElREP2(name="n%d" % i, mirrAt=i * 10, expiredAt=i * 10 + 1, parent=i, type=2,
+                                              size=1 << 33, compstatus=-i, storage=None if i % 2 else "st")
+                             for i in range(q.maxrep)]
 
     @rpc(listVersREQ2, **answer("listVersREP2", [("status", Long), ("hasmore", Int), ("list", many(versionElREP2))]))
     def listVersion2(ctx, q):
