@@ -150,7 +150,10 @@ private:
     }
     bool push(const char* p, size_t n) {
         void* to = (_blocks || (_blocks = soap_alloc_block(_soap))) ? soap_push_block(_soap, _blocks, n) : nullptr;
-        if (!to) return (_soap->error = SOAP_EOM) == SOAP_OK;
+        if (!to) {
+            _soap->error = SOAP_EOM;
+            return false;
+        }
         std::memcpy(to, p, n);
         _size += n;
         return true;
@@ -414,8 +417,8 @@ private:
     // it with SOAP_LENGTH (2.8 reads a reply of any size).
     static size_t recvBounded(struct soap* soap, char* buf, size_t len) {
         Call& c = *t_call;
-        const size_t left = c._limit - c._received;
         if (c._received > c._limit) return 0;
+        const size_t left = c._limit - c._received;
         if (left < len) len = left + 1;
         const size_t n = c._recv(soap, buf, len);
         c._received += n;
