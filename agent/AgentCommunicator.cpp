@@ -2,6 +2,7 @@
 
 #include "AgentCommunicatorTesting.h"
 #include "agtsvc_client.h"
+#include "agtsvc_transport.h"
 #include "utility.h"
 
 #include <mutex>
@@ -112,6 +113,7 @@ bool AgentCommunicator::exchange(const std::string& command, std::string& reply,
     soap->recv_timeout = 3;
     soap->send_timeout = 2;
     soap->connect_timeout = -200000;  // negative: microseconds
+    agtsvc::useSocketTimeouts(soap);
 
     std::string testUrl;
     const char* url = agtsvc::agentUrl();

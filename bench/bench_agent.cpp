@@ -1,7 +1,7 @@
 // Cost of one agent command: AgentCommunicator::call against a minimal
-// loopback peer, next to a raw socket client doing the same HTTP exchange
-// with a new connection each time (the floor). Also the SOAP context's
-// create-and-release alone, its size, and the back-off refusal.
+// loopback peer, beside a raw socket client doing the same HTTP exchange
+// with a new connection each time (the floor), in rounds. Also the SOAP
+// context's create-and-release alone, its size, and the back-off refusal.
 #include "AgentCommunicator.h"
 #include "AgentCommunicatorTesting.h"
 #include "ChannelRequest.h"
@@ -11,17 +11,20 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <malloc.h>
 
-#include <memory>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
 const std::string kResponse = httpOk(envelope("<agtsvc:fscrep><rep>7</rep></agtsvc:fscrep>"));
 
-// Iterations are capped: every exchange leaves a connection in TIME_WAIT.
-constexpr int kIterations = 3000;
+// One connection per exchange leaves one in TIME_WAIT: rounds x per round x 3.
+constexpr int kRounds = 15;
+constexpr int kPerRound = 200;
 
 RawServer& server() {
     static RawServer s(kResponse);
@@ -41,71 +44,115 @@ void takeReply(const std::string& in) {
     benchmark::DoNotOptimize(reply);
 }
 
-void BM_AgentCall(benchmark::State& state) {
-    agent_testing::setAgentPort(server().port());
-    AgentCommunicator ac;
-    std::string reply;
-    for (auto _ : state) {
-        AgentCommunicator::_lastFailedMs = 0;
-        if (!ac.call("chkpathprot /a", reply)) state.SkipWithError("call failed");
-        benchmark::DoNotOptimize(reply);
-    }
-}
-BENCHMARK(BM_AgentCall)->Iterations(kIterations)->UseRealTime();
-
-void BM_RawFloor(benchmark::State& state) {
-    const std::string& req = request();
-    const sockaddr_in a = loopback::address(server().port());
-    std::string in;
-    for (auto _ : state) {
-        if (!loopback::exchange(a, req, in)) {
-            state.SkipWithError("exchange failed");
-            break;
-        }
-        takeReply(in);
-    }
-}
-BENCHMARK(BM_RawFloor)->Iterations(kIterations)->UseRealTime();
-
-// The floor again, but honouring the channel's three time-outs the way any
-// client must: non-blocking connect with a wait, and a wait before each
-// send and receive. Shows how much of the gap the time-outs alone explain.
-void BM_RawFloorWithTimeOuts(benchmark::State& state) {
-    const std::string& req = request();
-    const sockaddr_in a = loopback::address(server().port());
-    std::string in;
+// Reads the answer up to its Content-Length, as the client does, not to the
+// peer's close.
+bool readAnswer(int fd, std::string& in) {
     char buf[65536];
-    for (auto _ : state) {
-        int fd = loopback::clientSocket();
-        int fl = ::fcntl(fd, F_GETFL);
-        ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-            pollfd p{fd, POLLOUT, 0};
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (::poll(&p, 1, 200) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err) {
-                state.SkipWithError("connect failed");
-                ::close(fd);
-                break;
-            }
+    in.clear();
+    size_t need = std::string::npos;
+    while (in.size() < need) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        in.append(buf, static_cast<size_t>(n));
+        const auto head = in.find("\r\n\r\n");
+        if (need == std::string::npos && head != std::string::npos) {
+            const auto cl = in.find("Content-Length: ");
+            need = head + 4 + std::strtoul(in.c_str() + cl + 16, nullptr, 10);
         }
-        ::fcntl(fd, F_SETFL, fl);
-        pollfd w{fd, POLLOUT, 0};
-        ::poll(&w, 1, 2000);
-        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-        in.clear();
-        for (;;) {
-            pollfd r{fd, POLLIN, 0};
-            if (::poll(&r, 1, 3000) != 1) break;
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            in.append(buf, static_cast<size_t>(n));
-        }
-        ::close(fd);
-        takeReply(in);
     }
+    return true;
 }
-BENCHMARK(BM_RawFloorWithTimeOuts)->Iterations(kIterations)->UseRealTime();
+
+// The bare exchange: a new connection, the request, the answer to its
+// length, the close.
+bool bareExchange(const sockaddr_in& to, std::string& in) {
+    const std::string& req = request();
+    const int fd = loopback::clientSocket();
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size()) &&
+                    readAnswer(fd, in);
+    ::close(fd);
+    return ok;
+}
+
+void setTimeout(int fd, int option, long usec) {
+    const timeval tv{usec / 1000000, usec % 1000000};
+    ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// The same, keeping the channel's three time-outs the shortest way: on the
+// socket, the connect bounded by the send time-out set to 200 ms first.
+bool bareExchangeWithTimeOuts(const sockaddr_in& to, std::string& in) {
+    const std::string& req = request();
+    const int fd = loopback::clientSocket();
+    setTimeout(fd, SO_SNDTIMEO, 200000);
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    setTimeout(fd, SO_SNDTIMEO, 2000000);
+    setTimeout(fd, SO_RCVTIMEO, 3000000);
+    ok = ok && ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size()) &&
+         readAnswer(fd, in);
+    ::close(fd);
+    return ok;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// AgentCommunicator::call beside the bare exchange and the bare exchange
+// with time-outs, interleaved in rounds: the ratio is the median over
+// rounds of each round's median call over its median floor.
+void BM_AgentCallOverBareExchange(benchmark::State& state) {
+    request();  // taken from the wire first: that moves the channel's port
+    agent_testing::setAgentPort(server().port());
+    const sockaddr_in a = loopback::address(server().port());
+    AgentCommunicator ac;
+    std::string reply, in;
+    using Clock = std::chrono::steady_clock;
+    const auto time = [](auto&& work) {
+        const auto t0 = Clock::now();
+        const bool ok = work();
+        return ok ? std::chrono::duration<double, std::micro>(Clock::now() - t0).count() : -1.0;
+    };
+    std::vector<double> calls, bares, timed, overBare, overTimed;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            // Each kind in a block of its own: against a peer that serves one
+            // connection at a time, an exchange pays for the end of the one
+            // before, which must then be of its own kind.
+            std::vector<double> c, b, t;
+            for (int i = 0; i < kPerRound; ++i) {
+                AgentCommunicator::_lastFailedMs = 0;
+                c.push_back(time([&] { return ac.call("chkpathprot /a", reply); }));
+            }
+            for (int i = 0; i < kPerRound; ++i) {
+                b.push_back(time([&] { return bareExchange(a, in); }));
+                takeReply(in);
+            }
+            for (int i = 0; i < kPerRound; ++i) {
+                t.push_back(time([&] { return bareExchangeWithTimeOuts(a, in); }));
+                takeReply(in);
+            }
+            if (*std::min_element(c.begin(), c.end()) < 0 || *std::min_element(b.begin(), b.end()) < 0 ||
+                *std::min_element(t.begin(), t.end()) < 0) {
+                state.SkipWithError("an exchange failed");
+                return;
+            }
+            calls.push_back(median(c));
+            bares.push_back(median(b));
+            timed.push_back(median(t));
+            overBare.push_back(calls.back() / bares.back());
+            overTimed.push_back(calls.back() / timed.back());
+        }
+    }
+    state.counters["call_us"] = median(calls);
+    state.counters["bare_us"] = median(bares);
+    state.counters["bare_timeouts_us"] = median(timed);
+    state.counters["call_over_bare"] = median(overBare);
+    state.counters["call_over_bare_timeouts"] = median(overTimed);
+}
+BENCHMARK(BM_AgentCallOverBareExchange)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ContextCreateRelease(benchmark::State& state) {
     for (auto _ : state) {

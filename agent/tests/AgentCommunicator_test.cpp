@@ -117,6 +117,22 @@ TEST_F(Channel, NothingListeningFailsAtOnceAndStartsTheBackOff) {
     EXPECT_EQ(fakeNow.load() - 4000, AgentCommunicator::_lastFailedMs.load());
 }
 
+TEST_F(Channel, FullListenQueueGivesUpAtTheConnectBound) {
+    loopback::FullListener full;
+    agent_testing::setAgentPort(full.port());
+    std::string reply = "old";
+    AgentCommunicator::CallOutcome_T outcome;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(AgentCommunicator().call("c", reply, outcome));
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(AgentCommunicator::CALL_CANNOT_CONNECT, outcome.reason);
+    // 200 ms, well before the first retransmission of the connection request (1 s).
+    EXPECT_GE(took, std::chrono::milliseconds(195));
+    EXPECT_LT(took, std::chrono::milliseconds(900));
+    EXPECT_EQ("old", reply);
+    EXPECT_EQ(fakeNow.load(), AgentCommunicator::_lastFailedMs.load());
+}
+
 TEST_F(Channel, StalledServerGivesUpAfterTheReceiveTimeOut) {
     RawServer server({}, RawServer::Mode::Stall);
     useServer(server);

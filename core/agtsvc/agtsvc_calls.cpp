@@ -5,8 +5,12 @@
 #include "agtsvc_client.h"
 
 #include "agtsvc.nsmap"
+#include "agtsvc_markup.h"
+#include "agtsvc_readers.h"
 
+#include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 
 // ---- text serializer --------------------------------------------------------
@@ -50,7 +54,10 @@ namespace {
 // The tag that finds `tag`'s child whatever its prefix, or null (with
 // SOAP_TAG_MISMATCH set) when the next child is in the envelope namespace:
 // such a child is not ours, and the caller ends the call with result 3.
+// Qualified tags (the response element, the envelope's own) keep the
+// runtime's matching by namespace.
 const char* childTag(struct soap* soap, const char* tag, std::string& buf) {
+    if (!tag || !*tag || *tag == ':' || *tag == '-' || std::strchr(tag, ':')) return tag;
     if (soap_peek_element(soap)) return nullptr;
     if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:")) {
         soap->error = SOAP_TAG_MISMATCH;
@@ -58,21 +65,245 @@ const char* childTag(struct soap* soap, const char* tag, std::string& buf) {
     }
     // bridge: a child matches by local name whatever its prefix (2.8 never
     // matches a prefixed child against an unqualified tag).
-    if (tag && *tag && *tag != ':' && *tag != '-' && !std::strchr(tag, ':')) {
-        buf.reserve(std::strlen(tag) + 1);
-        buf += ':';
-        buf += tag;
-        return buf.c_str();
-    }
-    return tag;
+    buf.reserve(std::strlen(tag) + 1);
+    buf += ':';
+    buf += tag;
+    return buf.c_str();
 }
 
 }  // namespace
 
+// bridge: every element the generated readers look for goes through
+// childTag like the text and number children (the generated structure,
+// repeated and optional readers match literally), and a structure's reader
+// names its XML type, so that an xsi:type naming another is refused with 4
+// (2.8's readers examine no xsi:type on a structure).
+int agtsvc_element_begin_in(struct soap* soap, const char* tag, int nillable, const char* type) {
+    std::string buf;
+    if (!(tag = childTag(soap, tag, buf))) return soap->error;
+    return soap_element_begin_in(soap, tag, nillable, type);
+}
+
+namespace {
+
+// Code point `c` as UTF-8 in `out`: its length, or 0 when it is no
+// character (a surrogate, or past U+10FFFF).
+size_t utf8(unsigned long c, char* out) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    size_t n = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    static const unsigned char lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (size_t i = n - 1; i > 0; --i, c >>= 6) out[i] = static_cast<char>(0x80 | (c & 0x3F));
+    out[0] = static_cast<char>(lead[n] | c);
+    return n;
+}
+
+// Collects a text: a short one in a string, a long one in the runtime's
+// blocks, so that it is copied once more into its place, not once for
+// every doubling of a string.
+class TextOut {
+public:
+    explicit TextOut(struct soap* soap) : _soap(soap) {}
+    ~TextOut() {
+        if (_blocks) soap_end_block(_soap, _blocks);
+    }
+    TextOut(const TextOut&) = delete;
+    TextOut& operator=(const TextOut&) = delete;
+
+    bool append(const char* p, size_t n) {
+        if (_run.size() + n < kBlock) {
+            _run.append(p, n);
+            return true;
+        }
+        return flush() && push(p, n);
+    }
+    bool append(char c) { return append(&c, 1); }
+    size_t size() const { return _size + _run.size(); }
+
+    // The text, NUL-terminated, in the context's memory.
+    char* finish() {
+        char* s;
+        if (!_blocks) {
+            if ((s = static_cast<char*>(soap_malloc(_soap, _run.size() + 1)))) {
+                std::memcpy(s, _run.data(), _run.size());
+                s[_run.size()] = '\0';
+            }
+        } else {
+            _run += '\0';
+            s = flush() ? static_cast<char*>(soap_save_block(_soap, _blocks, nullptr, 0)) : nullptr;
+            _blocks = nullptr;
+        }
+        if (!s) _soap->error = SOAP_EOM;
+        return s;
+    }
+
+private:
+    static constexpr size_t kBlock = 65536;
+
+    bool flush() {
+        const bool ok = _run.empty() || push(_run.data(), _run.size());
+        _run.clear();
+        return ok;
+    }
+    bool push(const char* p, size_t n) {
+        void* to = (_blocks || (_blocks = soap_alloc_block(_soap))) ? soap_push_block(_soap, _blocks, n) : nullptr;
+        if (!to) {
+            _soap->error = SOAP_EOM;
+            return false;
+        }
+        std::memcpy(to, p, n);
+        _size += n;
+        return true;
+    }
+
+    struct soap* _soap;
+    std::string _run;
+    struct soap_blist* _blocks = nullptr;
+    size_t _size = 0;
+};
+
+int digit(soap_wchar c, int base) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int endOfInput(struct soap* soap) { return soap->error = SOAP_EOF; }
+
+// After '&': a character reference of any length, or one of XML's five
+// entities, up to its ';', appended decoded.
+int readReference(struct soap* soap, TextOut& out) {
+    soap_wchar c = soap_getchar(soap);
+    if (c == '#') {
+        int base = 10;
+        if ((c = soap_getchar(soap)) == 'x' || c == 'X') {
+            base = 16;
+            c = soap_getchar(soap);
+        }
+        unsigned long code = 0;
+        bool digits = false;
+        for (int d; (d = digit(c, base)) >= 0; c = soap_getchar(soap)) {
+            digits = true;
+            if (code <= 0x10FFFF) code = code * base + d;  // once past the last character, it stays past
+        }
+        if (c == EOF) return endOfInput(soap);
+        char bytes[4];
+        const size_t n = c == ';' && digits ? utf8(code, bytes) : 0;
+        if (!n) return soap->error = SOAP_SYNTAX_ERROR;
+        return out.append(bytes, n) ? SOAP_OK : soap->error;
+    }
+    char name[5];
+    size_t n = 0;
+    for (; c != ';'; c = soap_getchar(soap)) {
+        if (c == EOF) return endOfInput(soap);
+        if (n == sizeof name - 1) return soap->error = SOAP_SYNTAX_ERROR;
+        name[n++] = static_cast<char>(c);
+    }
+    name[n] = '\0';
+    static const struct {
+        const char* name;
+        char c;
+    } entities[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& e : entities)
+        if (!std::strcmp(name, e.name)) return out.append(e.c) ? SOAP_OK : soap->error;
+    return soap->error = SOAP_SYNTAX_ERROR;
+}
+
+// Consumes input up to and with `end`, appending it (without `end`) to `out`
+// when that is given.
+int readUntil(struct soap* soap, const char* end, TextOut* out) {
+    const size_t n = std::strlen(end);
+    std::string seen;
+    for (;;) {
+        const soap_wchar c = soap_getchar(soap);
+        if (c == EOF) return endOfInput(soap);
+        seen += static_cast<char>(c);
+        if (seen.size() >= n && !seen.compare(seen.size() - n, n, end)) break;
+        if (seen.size() > 2 * n) {
+            if (out && !out->append(seen.data(), seen.size() - n)) return soap->error;
+            seen.erase(0, seen.size() - n);
+        }
+    }
+    return !out || out->append(seen.data(), seen.size() - n) ? SOAP_OK : soap->error;
+}
+
+// After "<!": a comment is left out, a CDATA section kept as written;
+// anything else (a document type) has no place in a reply.
+int readDeclaration(struct soap* soap, TextOut& out) {
+    soap_wchar c = soap_getchar(soap);
+    if (c == '-' && (c = soap_getchar(soap)) == '-') return readUntil(soap, "-->", nullptr);
+    for (const char* p = "[CDATA["; *p && c == *p; ++p) {
+        if (!p[1]) return readUntil(soap, "]]>", &out);
+        c = soap_getchar(soap);
+    }
+    return c == EOF ? endOfInput(soap) : (soap->error = SOAP_SYNTAX_ERROR);
+}
+
+// The text of the element just begun, up to its end tag, which is left for
+// soap_element_end_in. Null with soap->error set when it is malformed or
+// holds an element.
+char* readText(struct soap* soap) {
+    TextOut out(soap);
+    for (;;) {
+        if (!soap->ahead) {
+            // The run of plain bytes the runtime already holds, in one go.
+            const char* p = soap->buf + soap->bufidx;
+            const char* q = p;
+            for (const char* end = soap->buf + soap->buflen; q < end && *q != '<' && *q != '&';) ++q;
+            if (!out.append(p, static_cast<size_t>(q - p))) return nullptr;
+            soap->bufidx += static_cast<size_t>(q - p);
+        }
+        soap_wchar c = soap_getchar(soap);
+        if (c == EOF) {
+            endOfInput(soap);
+            return nullptr;
+        }
+        if (c == '&') {
+            if (readReference(soap, out)) return nullptr;
+        } else if (c != '<') {
+            if (!out.append(static_cast<char>(c))) return nullptr;
+        } else if ((c = soap_get0(soap)) == '/') {
+            soap_unget(soap, '<');
+            break;
+        } else if (c == '!' || c == '?') {
+            soap_getchar(soap);
+            if (c == '!' ? readDeclaration(soap, out) : readUntil(soap, "?>", nullptr)) return nullptr;
+        } else {
+            soap->error = c == EOF ? SOAP_EOF : SOAP_TYPE;  // an element where text belongs
+            return nullptr;
+        }
+        if (soap->maxlength > 0 && out.size() > static_cast<size_t>(soap->maxlength)) {
+            soap->error = SOAP_LENGTH;
+            return nullptr;
+        }
+    }
+    return out.finish();
+}
+
+}  // namespace
+
+// bridge: text is read here, not by the runtime's string reader, which cuts
+// a character reference after seven characters (&#128512; came back with a
+// stray ';', &#x10FFFF; as another character), turns bytes that are not
+// UTF-8 into other characters, maps unknown entities to 0x7F and takes an
+// element inside the text for text.
 char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const char*) {
     std::string buf;
-    if (!(tag = childTag(soap, tag, buf))) return nullptr;
-    return soap_in_string(soap, tag, a, nullptr);
+    if (!(tag = childTag(soap, tag, buf)) || soap_element_begin_in(soap, tag, 1, nullptr)) return nullptr;
+    if (!a && !(a = static_cast<char**>(soap_malloc(soap, sizeof(char*))))) return nullptr;
+    if (soap->null) {
+        *a = nullptr;
+    } else if (!soap->body) {
+        *a = soap_strdup(soap, "");
+    } else if (!(*a = readText(soap))) {
+        return nullptr;
+    }
+    if (soap->body && soap_element_end_in(soap, tag)) return nullptr;
+    return a;
 }
 
 // ---- number serializers ---------------------------------------------------------
@@ -100,65 +331,124 @@ AGTSVC_NUMBER(xsd__long_, long, soap_inlong, soap_outlong)
 
 namespace {
 
-using HeaderHook = int (*)(struct soap*, const char*, const char*);
+std::atomic<size_t> g_replyLimit{agtsvc::kDefaultReplyLimit};
 
-// The hooks are installed for the duration of one call on one thread, so the
-// runtime's own header writer/reader can be reached from them.
-thread_local HeaderHook t_postHeader = nullptr;
-thread_local HeaderHook t_parseHeader = nullptr;
+}  // namespace
 
-int postHeader(struct soap* soap, const char* key, const char* val) {
-    if (key) {
-        // bridge: the agent was written against "gSOAP/2.7" (2.8 says 2.8).
-        if (!soap_tag_cmp(key, "User-Agent")) return t_postHeader(soap, key, "gSOAP/2.7");
-        // bridge: offer no compression (2.8 sends Accept-Encoding: gzip,deflate).
-        if (!soap_tag_cmp(key, "Accept-Encoding")) return SOAP_OK;
-    } else if (!soap->action) {
-        // bridge: a null action is still announced as SOAPAction: "" (2.8 leaves the header out).
-        if (int err = t_postHeader(soap, "SOAPAction", "\"\"")) return err;
-    }
-    return t_postHeader(soap, key, val);
-}
+size_t agtsvc::replyLimit() { return g_replyLimit.load(std::memory_order_relaxed); }
 
-int parseHeader(struct soap* soap, const char* key, const char* val) {
-    // bridge: a compressed body is refused with SOAP_ZLIB_ERROR (Debian's 2.8
-    // inflates it); the status is cleared or the runtime reports it instead.
-    if (key && val && !soap_tag_cmp(key, "Content-Encoding") &&
-        (!soap_tag_cmp(val, "gzip") || !soap_tag_cmp(val, "x-gzip") || !soap_tag_cmp(val, "deflate"))) {
-        soap->status = 0;
-        return soap->error = SOAP_ZLIB_ERROR;
-    }
-    return t_parseHeader(soap, key, val);
-}
+void agtsvc::setReplyLimit(size_t bytes) { g_replyLimit.store(bytes, std::memory_order_relaxed); }
 
-// Puts the bridging hooks on a context for one call and takes them off again,
-// whatever way the call ends.
-class Hooks {
+namespace {
+
+// One call's bridging hooks and what it has read so far. The hooks are put
+// on the context for the call and taken off again whatever way it ends; the
+// call runs on one thread, so they find it (and the runtime's own hooks)
+// through t_call.
+class Call {
 public:
-    explicit Hooks(struct soap* soap)
+    explicit Call(struct soap* soap)
         : _soap(soap),
           _post(soap->fposthdr),
           _parse(soap->fparsehdr),
-          _savedPost(t_postHeader),
-          _savedParse(t_parseHeader) {
-        t_postHeader = _post;
-        t_parseHeader = _parse;
+          _recv(soap->frecv),
+          _prepare(soap->fpreparerecv),
+          _previous(t_call),
+          _limit(agtsvc::replyLimit()) {
+        t_call = this;
         soap->fposthdr = postHeader;
         soap->fparsehdr = parseHeader;
+        soap->frecv = recvBounded;
+        soap->fpreparerecv = prepareRecv;
     }
-    ~Hooks() {
+    ~Call() {
         _soap->fposthdr = _post;
         _soap->fparsehdr = _parse;
-        t_postHeader = _savedPost;
-        t_parseHeader = _savedParse;
+        _soap->frecv = _recv;
+        _soap->fpreparerecv = _prepare;
+        t_call = _previous;
     }
-    Hooks(const Hooks&) = delete;
-    Hooks& operator=(const Hooks&) = delete;
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    // bridge: the markup is watched from the first byte of the body the
+    // runtime has not parsed, before it parses any (2.8's parser takes time
+    // with the square of the attribute names, and reads some malformed tags
+    // otherwise than XML). What it holds already is looked at here, what
+    // arrives later in prepareRecv.
+    int watchBody() {
+        _markup.emplace(_soap->maxlevel);
+        int err = _soap->ahead == '<' ? _markup->feed("<", 1) : SOAP_OK;
+        if (!err) err = _markup->feed(_soap->buf + _soap->bufidx, _soap->buflen - _soap->bufidx);
+        return err ? _soap->error = _verdict = err : SOAP_OK;
+    }
+
+    // The call's result: a bound passed is the result, whatever the runtime
+    // made of the input it no longer got.
+    int settle(int rc) { return _verdict ? _soap->error = _verdict : rc; }
 
 private:
+    static int postHeader(struct soap* soap, const char* key, const char* val) {
+        const auto post = t_call->_post;
+        if (key) {
+            // bridge: the agent was written against "gSOAP/2.7" (2.8 says 2.8).
+            if (!soap_tag_cmp(key, "User-Agent")) return post(soap, key, "gSOAP/2.7");
+            // bridge: offer no compression (2.8 sends Accept-Encoding: gzip,deflate).
+            if (!soap_tag_cmp(key, "Accept-Encoding")) return SOAP_OK;
+        } else if (!soap->action) {
+            // bridge: a null action is still announced as SOAPAction: "" (2.8 leaves the header out).
+            if (int err = post(soap, "SOAPAction", "\"\"")) return err;
+        }
+        return post(soap, key, val);
+    }
+
+    static int parseHeader(struct soap* soap, const char* key, const char* val) {
+        // bridge: a compressed body is refused with SOAP_ZLIB_ERROR (Debian's 2.8
+        // inflates it); the status is cleared or the runtime reports it instead.
+        if (key && val && !soap_tag_cmp(key, "Content-Encoding") &&
+            (!soap_tag_cmp(val, "gzip") || !soap_tag_cmp(val, "x-gzip") || !soap_tag_cmp(val, "deflate"))) {
+            soap->status = 0;
+            return soap->error = SOAP_ZLIB_ERROR;
+        }
+        return t_call->_parse(soap, key, val);
+    }
+
+    // bridge: a reply is read up to the limit and one byte more, which ends
+    // it with SOAP_LENGTH (2.8 reads a reply of any size).
+    static size_t recvBounded(struct soap* soap, char* buf, size_t len) {
+        Call& c = *t_call;
+        if (c._received > c._limit) return 0;
+        const size_t left = c._limit - c._received;
+        if (left < len) len = left + 1;
+        const size_t n = c._recv(soap, buf, len);
+        c._received += n;
+        if (c._received <= c._limit) return n;
+        c._verdict = SOAP_LENGTH;
+        return 0;
+    }
+
+    static int prepareRecv(struct soap* soap, const char* buf, size_t len) {
+        Call& c = *t_call;
+        if (c._markup)
+            if (int err = c._markup->feed(buf, len)) return c._verdict = err;
+        return c._prepare ? c._prepare(soap, buf, len) : SOAP_OK;
+    }
+
+    static thread_local Call* t_call;
+
     struct soap* _soap;
-    HeaderHook _post, _parse, _savedPost, _savedParse;
+    int (*_post)(struct soap*, const char*, const char*);
+    int (*_parse)(struct soap*, const char*, const char*);
+    size_t (*_recv)(struct soap*, char*, size_t);
+    int (*_prepare)(struct soap*, const char*, size_t);
+    Call* _previous;
+    size_t _limit;
+    size_t _received = 0;
+    std::optional<agtsvc::MarkupBounds> _markup;
+    int _verdict = SOAP_OK;
 };
+
+thread_local Call* Call::t_call = nullptr;
 
 int envelopeEndOut(struct soap* soap) {
     // bridge: nothing follows </SOAP-ENV:Envelope> (2.8 appends CR LF).
@@ -234,8 +524,9 @@ int sendRequest(struct soap* soap, const char* endpoint, const char* action, con
 
 // `read` reads the response element and returns false when it was not there.
 template <class Read>
-int receiveResponse(struct soap* soap, Read read) {
-    if (soap_begin_recv(soap) || envelopeBeginIn(soap) || soap_recv_header(soap) || soap_body_begin_in(soap))
+int receiveResponse(struct soap* soap, Call& call, Read read) {
+    if (soap_begin_recv(soap) || call.watchBody() || envelopeBeginIn(soap) || soap_recv_header(soap) ||
+        soap_body_begin_in(soap))
         return soap_closesock(soap);
     // bridge: another element, a wrong namespace, an empty Body or a 500
     // without a fault is result 3 (2.8 returns the HTTP status); a fault is
@@ -261,11 +552,11 @@ int exchange(struct soap* soap, const char* endpoint, const char* action, const 
              void (*serialize)(struct soap*, const Wrap*),
              int (*put)(struct soap*, const Wrap*, const char*, const char*), Rep* rep, const char* repTag,
              void (*reset)(struct soap*, Rep*), Rep* (*get)(struct soap*, Rep*, const char*, const char*)) {
-    Hooks hooks(soap);
+    Call call(soap);
     if (sendRequest(soap, endpoint, action, &wrap, wrapTag, serialize, put)) return soap->error;
     if (!rep) return soap_closesock(soap);
     reset(soap, rep);
-    return receiveResponse(soap, [&] { return get(soap, rep, repTag, nullptr) != nullptr; });
+    return call.settle(receiveResponse(soap, call, [&] { return get(soap, rep, repTag, nullptr) != nullptr; }));
 }
 
 // One exchange whose response is <agtsvc:<op>Response> holding an optional "done".
@@ -274,12 +565,13 @@ int exchangeDone(struct soap* soap, const char* endpoint, const char* action, co
                  void (*serialize)(struct soap*, const Wrap*),
                  int (*put)(struct soap*, const Wrap*, const char*, const char*), short* done, const char* respTag,
                  Resp* (*get)(struct soap*, Resp*, const char*, const char*)) {
-    Hooks hooks(soap);
+    Call call(soap);
     if (sendRequest(soap, endpoint, action, &wrap, wrapTag, serialize, put)) return soap->error;
     if (!done) return soap_closesock(soap);
     *done = 0;
     Resp* resp = nullptr;
-    int err = receiveResponse(soap, [&] { return (resp = get(soap, nullptr, respTag, nullptr)) != nullptr; });
+    int err = call.settle(
+        receiveResponse(soap, call, [&] { return (resp = get(soap, nullptr, respTag, nullptr)) != nullptr; }));
     if (!err && resp && resp->done) *done = *resp->done;
     return err;
 }

@@ -3,4 +3,5 @@
 #pragma once
 
 #include "agtsvc_endpoint.h"
+#include "agtsvc_limits.h"
 #include "soapH.h"

@@ -144,6 +144,40 @@ private:
     std::vector<std::thread> _threads;
 };
 
+// Listens on 127.0.0.1 with a port chosen by the system and a queue of
+// connections that is full: a connection to it never completes, as when a
+// peer has stopped accepting.
+class FullListener {
+public:
+    FullListener() {
+        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = address(0);
+        // A backlog of 0 holds one connection: full once that one is made.
+        if (::bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(_fd, 0) != 0) std::abort();
+        socklen_t len = sizeof a;
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        _port = ntohs(a.sin_port);
+        _filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(_filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        pollfd p{_filler, POLLOUT, 0};
+        if (::poll(&p, 1, 5000) != 1) std::abort();
+    }
+    ~FullListener() {
+        ::close(_filler);
+        ::close(_fd);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    unsigned short port() const { return _port; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/VOKAGTSVC/req.cgi"; }
+
+private:
+    int _fd = -1;
+    int _filler = -1;
+    unsigned short _port = 0;
+};
+
 }  // namespace loopback
 
 class RawServer {

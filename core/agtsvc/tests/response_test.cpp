@@ -123,6 +123,63 @@ TEST(Response, ReplyText) {
     });
 }
 
+TEST(Response, TextDecoding) {
+    const std::string ok = "HTTP/1.1 200 OK";
+    const std::string grin = "\xF0\x9F\x98\x80";
+    // A body that ends just after `mark`, the peer closing there.
+    const auto cutAfter = [](const std::string& mark) {
+        const std::string body = fscrep("<rep>" + mark);
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n" + body.substr(0, body.find(mark) + mark.size());
+    };
+    // References straddling every buffer boundary the runtime reads across.
+    std::string many, manyDecoded;
+    for (int i = 0; i < 20000; ++i) {
+        many += (i % 2 ? "&#128512;" : "&#x1F600;") + std::string(i % 7, 'x');
+        manyDecoded += grin + std::string(i % 7, 'x');
+    }
+    runCases({
+        {"decimal reference of nine characters", http(ok, fscrep("<rep>&#128512;</rep>")), SOAP_OK, grin},
+        {"hexadecimal reference of nine characters", http(ok, fscrep("<rep>&#x1F600;</rep>")), SOAP_OK, grin},
+        {"first character past 16 bits", http(ok, fscrep("<rep>&#x10000;</rep>")), SOAP_OK, "\xF0\x90\x80\x80"},
+        {"last character", http(ok, fscrep("<rep>&#x10FFFF;</rep>")), SOAP_OK, "\xF4\x8F\xBF\xBF"},
+        {"leading zeros", http(ok, fscrep("<rep>&#000000000065;&#x0000000041;</rep>")), SOAP_OK, "AA"},
+        {"text around, a real semicolon after", http(ok, fscrep("<rep>a&#128512;b&#x1F600;;c</rep>")), SOAP_OK,
+         "a" + grin + "b" + grin + ";c"},
+        {"capital X, control characters", http(ok, fscrep("<rep>&#X41;&#9;&#10;&#13;&#1;</rep>")), SOAP_OK,
+         "A\t\n\r\x01"},
+        {"the five entities", http(ok, fscrep("<rep>&lt;&gt;&amp;&quot;&apos;</rep>")), SOAP_OK, "<>&\"'"},
+        {"CDATA kept as written", http(ok, fscrep("<rep>a<![CDATA[<&#65;>]]]]>b</rep>")), SOAP_OK, "a<&#65;>]]b"},
+        {"comments and instructions left out", http(ok, fscrep("<rep>a<!-- <c> -->b<?pi x?>c</rep>")), SOAP_OK, "abc"},
+        {"line ends as sent", http(ok, fscrep("<rep>a\r\nb\rc</rep>")), SOAP_OK, "a\r\nb\rc"},
+        {"bytes from 0x80 up unchanged", http(ok, fscrep("<rep>\xFF\xFE\xC3</rep>")), SOAP_OK, "\xFF\xFE\xC3"},
+        {"across buffers", http(ok, fscrep("<rep>" + many + "</rep>")), SOAP_OK, manyDecoded},
+        {"surrogate", http(ok, fscrep("<rep>&#xD800;</rep>")), SOAP_SYNTAX_ERROR, ""},
+        {"past the last character", http(ok, fscrep("<rep>&#x110000;</rep>")), SOAP_SYNTAX_ERROR, ""},
+        {"far past it", http(ok, fscrep("<rep>&#99999999999999999999999;</rep>")), SOAP_SYNTAX_ERROR, ""},
+        {"no digits", http(ok, fscrep("<rep>&#;</rep>")), SOAP_SYNTAX_ERROR, ""},
+        {"not digits", http(ok, fscrep("<rep>&#xZZ;</rep>")), SOAP_SYNTAX_ERROR, ""},
+        {"an entity XML does not define", http(ok, fscrep("<rep>&nbsp;</rep>")), SOAP_SYNTAX_ERROR, ""},
+        {"an ampersand alone", http(ok, fscrep("<rep>a&b</rep>")), SOAP_SYNTAX_ERROR, ""},
+        {"a declaration", http(ok, fscrep("<rep>a<!DOCTYPE x>b</rep>")), SOAP_SYNTAX_ERROR, ""},
+        {"an element inside the text", http(ok, fscrep("<rep>a<b>x</b>c</rep>")), SOAP_TYPE, ""},
+        {"cut inside a reference", cutAfter("&#1285"), SOAP_EOF, ""},
+        {"cut inside a comment", cutAfter("<!-- a"), SOAP_EOF, ""},
+        {"cut inside CDATA", cutAfter("<![CDATA[a]]"), SOAP_EOF, ""},
+        {"a reference cut by markup", http(ok, fscrep("<rep>&#1285</rep>")), SOAP_SYNTAX_ERROR, ""},
+    });
+
+    // Text of any other operation is read the same way.
+    RawServer server(
+        httpOk(envelope("<agtsvc:StdFileTypeList><ft><extension>&#128512;</extension>"
+                        "<description>&#x1F600;&#x1F600;</description></ft></agtsvc:StdFileTypeList>")));
+    Ctx ctx;
+    struct agtsvc__StdFileTypeList ft;
+    ASSERT_EQ(SOAP_OK, soap_call_agtsvc__getFileTypes(ctx, server.url().c_str(), nullptr, nullptr, &ft));
+    ASSERT_EQ(1, ft.__sizeft);
+    EXPECT_EQ(grin, ft.ft[0].extension);
+    EXPECT_EQ(grin + grin, ft.ft[0].description);
+}
+
 TEST(Response, Framing) {
     const std::string body = fscrep("<rep>f</rep>");
     std::string chunked = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n";

@@ -1,0 +1,164 @@
+#include "agtsvc_markup.h"
+
+#include "agtsvc_client.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace agtsvc {
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool nameStart(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '_' || c == ':';
+}
+
+bool nameChar(char c) { return nameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+
+// Longer attribute names are cut by the runtime; no reply needs them.
+constexpr std::size_t kMaxNameLength = 256;
+
+}  // namespace
+
+int MarkupBounds::feed(const char* data, std::size_t size) {
+    const char* p = data;
+    const char* const end = data + size;
+    while (!_error && p < end) {
+        if (_state == Text) {
+            const void* lt = std::memchr(p, '<', static_cast<std::size_t>(end - p));
+            if (!lt) break;
+            p = static_cast<const char*>(lt) + 1;
+            _state = Open;
+            continue;
+        }
+        if (_state == Value) {
+            while (p < end && *p != _quote && *p != '<') ++p;
+            if (p == end) break;
+        }
+        _error = step(*p++);
+    }
+    return _error;
+}
+
+int MarkupBounds::step(char c) {
+    switch (_state) {
+        case Text: break;
+        case Open:
+            if (c == '/') {
+                _state = EndTag;
+            } else if (c == '!' || c == '?') {
+                _state = c == '!' ? Bang : Instruction;
+                _matched = 0;
+                _expect = nullptr;
+            } else if (nameStart(c)) {
+                if (_levels.size() + 1 > _maxLevel) return SOAP_LEVEL;
+                _state = ElementName;
+                _tagNamespaces = 0;
+            } else {
+                return SOAP_SYNTAX_ERROR;
+            }
+            return SOAP_OK;
+        case ElementName:
+        case InTag:
+        case AfterValue:
+            if (c == '>') return openElement();
+            if (c == '/') {
+                _state = EmptyEnd;
+            } else if (blank(c)) {
+                _state = InTag;
+            } else if (_state == ElementName && nameChar(c)) {
+            } else if (_state == InTag && nameStart(c)) {
+                _state = AttrName;
+                _name.assign(1, c);
+            } else {
+                return SOAP_SYNTAX_ERROR;
+            }
+            return SOAP_OK;
+        case AttrName:
+            if (nameChar(c) && _name.size() < kMaxNameLength) {
+                _name += c;
+                return SOAP_OK;
+            }
+            if (c != '=' && !blank(c)) return SOAP_SYNTAX_ERROR;
+            _state = c == '=' ? AfterEq : AfterName;
+            return attributeNamed();
+        case AfterName:
+            if (c == '=') _state = AfterEq;
+            return c == '=' || blank(c) ? SOAP_OK : SOAP_SYNTAX_ERROR;
+        case AfterEq:
+            if (c == '"' || c == '\'') {
+                _state = Value;
+                _quote = c;
+            }
+            return c == '"' || c == '\'' || blank(c) ? SOAP_OK : SOAP_SYNTAX_ERROR;
+        case Value:
+            if (c == '<') return SOAP_SYNTAX_ERROR;
+            _state = AfterValue;
+            return SOAP_OK;
+        case EmptyEnd:
+            if (c != '>') return SOAP_SYNTAX_ERROR;
+            _inScope -= _tagNamespaces;
+            _state = Text;
+            return SOAP_OK;
+        case EndTag:
+            if (c == '<') return SOAP_SYNTAX_ERROR;
+            if (c == '>') {
+                if (!_levels.empty()) {
+                    _inScope -= _levels.back();
+                    _levels.pop_back();
+                }
+                _state = Text;
+            }
+            return SOAP_OK;
+        case Bang:
+            // "<!--" or "<![CDATA["; a document type has no place in a reply.
+            if (!_expect) _expect = c == '-' ? "--" : "[CDATA[";
+            if (c != _expect[_matched]) return SOAP_SYNTAX_ERROR;
+            if (!_expect[++_matched]) {
+                _state = *_expect == '-' ? Comment : CData;
+                _matched = 0;
+            }
+            return SOAP_OK;
+        case Comment:
+        case CData: {
+            const char twice = _state == Comment ? '-' : ']';
+            if (c == '>' && _matched >= 2) {
+                _state = Text;
+            } else {
+                _matched = c == twice ? _matched + 1 : 0;
+            }
+            return SOAP_OK;
+        }
+        case Instruction:
+            if (c == '>' && _matched) {
+                _state = Text;
+            } else {
+                _matched = c == '?';
+            }
+            return SOAP_OK;
+    }
+    return SOAP_OK;
+}
+
+int MarkupBounds::attributeNamed() {
+    if (std::find(_names.begin(), _names.end(), _name) == _names.end()) {
+        if (_names.size() == kMaxAttributeNames) return SOAP_OCCURS;
+        _names.push_back(_name);
+    }
+    if (_name == "xmlns" || !_name.compare(0, 6, "xmlns:")) {
+        ++_tagNamespaces;
+        if (++_inScope > kMaxNamespacesInScope) return SOAP_OCCURS;
+    }
+    return SOAP_OK;
+}
+
+int MarkupBounds::openElement() {
+    _levels.push_back(_tagNamespaces);
+    _state = Text;
+    return SOAP_OK;
+}
+
+}  // namespace agtsvc

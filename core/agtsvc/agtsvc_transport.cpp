@@ -1,0 +1,135 @@
+#include "agtsvc_transport.h"
+
+#include "agtsvc_client.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace agtsvc {
+
+namespace {
+
+// A time-out of the context as the socket options take it: seconds when
+// positive, microseconds when negative, none when 0.
+timeval interval(int t) {
+    timeval tv{};
+    if (t > 0) {
+        tv.tv_sec = t;
+    } else if (t < 0) {
+        tv.tv_sec = -(t / 1000000);
+        tv.tv_usec = -(t % 1000000);
+    }
+    return tv;
+}
+
+bool setTimeout(int fd, int option, int t) {
+    const timeval tv = interval(t);
+    return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+bool resolve(const char* host, int port, sockaddr_in& to) {
+    to = sockaddr_in{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, host, &to.sin_addr) == 1) return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return false;
+    to.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return true;
+}
+
+int connectFailed(struct soap* soap, int fd, int err) {
+    if (fd >= 0) ::close(fd);
+    soap->errnum = err;
+    soap->error = SOAP_TCP_ERROR;
+    return SOAP_INVALID_SOCKET;
+}
+
+// connect() waits no longer than SO_SNDTIMEO: set to the connect time-out
+// first, then to the send time-out. A signal during the wait leaves the
+// connection going on; it is then awaited for the same bound.
+SOAP_SOCKET openSocket(struct soap* soap, const char* endpoint, const char* host, int port) {
+    soap->error = SOAP_OK;
+    sockaddr_in to;
+    if (std::strncmp(endpoint, "http:", 5) != 0 || !resolve(host, port, to)) return connectFailed(soap, -1, EINVAL);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return connectFailed(soap, fd, errno);
+    // The socket buffers keep the kernel's sizing, whatever sndbuf and
+    // rcvbuf say: on loopback setting them to 2 MiB cost 3.5% of a command's
+    // exchange and paid only for replies of a MiB or more, which commands
+    // never get.
+    int one = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
+        !setTimeout(fd, SO_SNDTIMEO, soap->connect_timeout))
+        return connectFailed(soap, fd, errno);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        if (errno != EINTR) return connectFailed(soap, fd, errno);
+        const timeval tv = interval(soap->connect_timeout);
+        pollfd p{fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        const int ms = soap->connect_timeout ? static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000) : -1;
+        if (::poll(&p, 1, ms) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err)
+            return connectFailed(soap, fd, err ? err : ETIMEDOUT);
+    }
+    if (!setTimeout(fd, SO_SNDTIMEO, soap->send_timeout) || !setTimeout(fd, SO_RCVTIMEO, soap->recv_timeout))
+        return connectFailed(soap, fd, errno);
+    return fd;
+}
+
+// A send that stalls past SO_SNDTIMEO fails with EAGAIN: the send time-out.
+int sendAll(struct soap* soap, const char* s, size_t n) {
+    while (n) {
+        const ssize_t sent = ::send(soap->socket, s, n, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            soap->errnum = errno;
+            return SOAP_EOF;
+        }
+        s += sent;
+        n -= static_cast<size_t>(sent);
+    }
+    return SOAP_OK;
+}
+
+// A receive that stalls past SO_RCVTIMEO fails with EAGAIN: the receive
+// time-out, an end of input for the runtime like the peer's close.
+size_t receiveSome(struct soap* soap, char* s, size_t n) {
+    for (;;) {
+        const ssize_t got = ::recv(soap->socket, s, n, 0);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) {
+            soap->errnum = errno;
+            return 0;
+        }
+    }
+}
+
+int closeSocket(struct soap* soap) {
+    if (soap_valid_socket(soap->socket)) ::close(soap->socket);
+    soap->socket = SOAP_INVALID_SOCKET;
+    return SOAP_OK;
+}
+
+}  // namespace
+
+void useSocketTimeouts(struct soap* soap) {
+    soap->fopen = openSocket;
+    soap->fsend = sendAll;
+    soap->frecv = receiveSome;
+    soap->fclose = closeSocket;
+}
+
+}  // namespace agtsvc

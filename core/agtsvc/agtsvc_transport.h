@@ -1,0 +1,19 @@
+// The connection of a context on a blocking socket that keeps the context's
+// time-outs itself: the connect bounded by connect_timeout, every send by
+// send_timeout and every receive by recv_timeout (SO_SNDTIMEO, SO_RCVTIMEO).
+// The runtime's own transport makes the socket non-blocking to connect and
+// waits in select before every send and receive; this one does the same
+// exchange, with the same bytes and the same results, in 9 system calls
+// instead of 17.
+#pragma once
+
+struct soap;
+
+namespace agtsvc {
+
+// Puts the transport on `soap` (its fopen, fsend, frecv and fclose). For
+// plain HTTP to an IPv4 address or a name that resolves to one; anything
+// else fails to connect (SOAP_TCP_ERROR).
+void useSocketTimeouts(struct soap* soap);
+
+}  // namespace agtsvc

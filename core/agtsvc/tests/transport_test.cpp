@@ -1,0 +1,129 @@
+// The socket transport (agtsvc_transport.h) beside the runtime's own: the
+// same bytes and the same results, and each time-out kept by the socket.
+#include "agtsvc_transport.h"
+#include "client_fixture.h"
+#include "raw_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds since(Clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+}
+
+struct Exchange {
+    int result;
+    std::string rep;
+    std::string request;
+};
+
+Exchange fsc(const std::string& response, bool socketTimeouts) {
+    RawServer server(response);
+    Ctx ctx;
+    if (socketTimeouts) agtsvc::useSocketTimeouts(ctx);
+    struct agtsvc__fscreq q;
+    q.req = const_cast<char*>("chkpathprot /Users/a b/x&y.txt");
+    struct agtsvc__fscrep rep;
+    const int r = soap_call_agtsvc__fastservicecall(ctx, server.url().c_str(), nullptr, &q, &rep);
+    // The Host line names the port, which differs from one server to the next.
+    std::string request = server.lastRequest();
+    const auto host = request.find("127.0.0.1:");
+    if (host != std::string::npos) request.erase(host, request.find("\r\n", host) - host);
+    return {r, rep.rep ? rep.rep : "<null>", request};
+}
+
+TEST(Transport, SameBytesAndResultsAsTheRuntimes) {
+    const std::string body = envelope("<agtsvc:fscrep><rep>7 &#128512;</rep></agtsvc:fscrep>");
+    const std::string responses[] = {
+        httpOk(body),
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n" + body,
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + body.substr(0, 16) +
+            "\r\n" +
+            [&] {
+                char len[16];
+                std::snprintf(len, sizeof len, "%zx\r\n", body.size() - 16);
+                return std::string(len);
+            }() +
+            body.substr(16) + "\r\n0\r\n\r\n",
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/xml\r\n\r\n" +
+            envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode></SOAP-ENV:Fault>"),
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n" + body.substr(0, body.size() / 2),
+        "",
+        httpOk(envelope("<agtsvc:fscrep><rep>" + std::string(300000, 'x') + "</rep></agtsvc:fscrep>")),
+    };
+    for (const auto& response : responses) {
+        const Exchange runtime = fsc(response, false);
+        const Exchange socket = fsc(response, true);
+        EXPECT_EQ(runtime.result, socket.result) << response.substr(0, 40);
+        EXPECT_EQ(runtime.rep, socket.rep) << response.substr(0, 40);
+        EXPECT_EQ(runtime.request, socket.request) << response.substr(0, 40);
+        EXPECT_FALSE(socket.request.empty());
+    }
+}
+
+// A call on the transport with the channel's time-outs, or shorter ones.
+int call(const std::string& url, int sendTimeout = 2, int recvTimeout = 3, const char* command = "c") {
+    Ctx ctx;
+    ctx->send_timeout = sendTimeout;
+    ctx->recv_timeout = recvTimeout;
+    agtsvc::useSocketTimeouts(ctx);
+    struct agtsvc__fscreq q;
+    q.req = const_cast<char*>(command);
+    struct agtsvc__fscrep rep;
+    return soap_call_agtsvc__fastservicecall(ctx, url.c_str(), nullptr, &q, &rep);
+}
+
+TEST(Transport, ClosedPortFailsAtOnce) {
+    std::string url;
+    {
+        RawServer closed;
+        url = closed.url();
+    }
+    const auto t0 = Clock::now();
+    EXPECT_EQ(SOAP_TCP_ERROR, call(url));
+    EXPECT_LT(since(t0), std::chrono::milliseconds(150));
+}
+
+TEST(Transport, FullListenQueueEndsAtTheConnectBound) {
+    loopback::FullListener full;
+    const auto t0 = Clock::now();
+    EXPECT_EQ(SOAP_TCP_ERROR, call(full.url()));
+    // 200 ms, well before the first retransmission of the connection request (1 s).
+    EXPECT_GE(since(t0), std::chrono::milliseconds(195));
+    EXPECT_LT(since(t0), std::chrono::milliseconds(900));
+}
+
+TEST(Transport, StalledPeerEndsAtTheReceiveTimeOut) {
+    RawServer stalled({}, RawServer::Mode::Stall);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(SOAP_EOF, call(stalled.url(), 2, -300000));
+    EXPECT_GE(since(t0), std::chrono::milliseconds(295));
+    EXPECT_LT(since(t0), std::chrono::milliseconds(2000));
+}
+
+TEST(Transport, PeerNotReadingEndsAtTheSendTimeOut) {
+    // Connections complete in the kernel and wait there to be accepted,
+    // which never happens: a request larger than the socket buffers stalls.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback::address(0);
+    ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, ::listen(fd, 8));
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string command(32 << 20, 'c');
+    const auto t0 = Clock::now();
+    EXPECT_EQ(SOAP_EOF, call("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/VOKAGTSVC/req.cgi", -300000, 3,
+                             command.c_str()));
+    // Writing 32 MiB twice (counted, then sent) takes its own time first.
+    EXPECT_GE(since(t0), std::chrono::milliseconds(295));
+    EXPECT_LT(since(t0), std::chrono::seconds(20));
+    ::close(fd);
+}
+
+}  // namespace
