@@ -73,7 +73,7 @@ int carryOut(struct soap* soap, const Response& r, char** repText) {
         case FaultKind::Stall: stall(soap); return SOAP_STOP;
         case FaultKind::Close: ::shutdown(soap->socket, SHUT_RDWR); return SOAP_STOP;
         case FaultKind::Http:
-            sendRaw(soap, "HTTP/1.1 " + std::to_string(r.httpStatus) + " " + reason(r.httpStatus) +
+            sendRaw(soap, "HTTP/1.1 " + std::to_string(r.value) + " " + reason(r.value) +
                               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return SOAP_STOP;
         case FaultKind::SoapFault: return soap_receiver_fault(soap, "vok-agent-sim: injected fault", nullptr);
@@ -85,15 +85,16 @@ int carryOut(struct soap* soap, const Response& r, char** repText) {
         }
         case FaultKind::NoRep: *repText = nullptr; return SOAP_OK;
         case FaultKind::Big:
+        case FaultKind::Huge:
             if (r.kind == Response::Reply) {
                 // The answer first, so that a client reading a leading number still can.
                 std::string padded = r.text + "\n";
-                if (padded.size() < static_cast<size_t>(r.httpStatus))
-                    padded.resize(static_cast<size_t>(r.httpStatus), 'x');
+                if (padded.size() < static_cast<size_t>(r.value)) padded.resize(static_cast<size_t>(r.value), 'x');
                 *repText = soap_strdup(soap, padded.c_str());
                 return SOAP_OK;
             }
             break;
+        case FaultKind::Attrs:
         case FaultKind::None: break;
     }
     switch (r.kind) {

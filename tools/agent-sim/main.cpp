@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
                 opts.faults.delayMs = static_cast<unsigned>(n);
                 break;
             case FAULT:
-                if (!sim::parseFault(optarg, opts.faults.kind, opts.faults.httpStatus))
+                if (!sim::parseFault(optarg, opts.faults.kind, opts.faults.value))
                     return usage(std::string("bad fault: ") + optarg);
                 break;
             case ONLY: opts.faults.only = optarg; break;
