@@ -29,7 +29,7 @@ MAX_CONNECTIONS = 128  # the simulator's default
 TIMEOUT_MS = 1000      # --request-timeout for this run
 # Sanitized programs (VOK_SANITIZED=1) keep freed memory aside for a while.
 SANITIZED = os.environ.get("VOK_SANITIZED") == "1"
-PEAK_BOUND_MIB = 512 if SANITIZED else 64
+PEAK_BOUND_MIB = 128 if SANITIZED else 64
 # A stop within a second, and what a loaded machine adds to making a process end.
 STOP_BOUND_S = 2.0
 

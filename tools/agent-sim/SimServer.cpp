@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <unordered_map>
 
 namespace sim {
@@ -293,23 +294,23 @@ void Loop::admit(int fd) {
         _warnings.warn("full", "dropped the slowest of " + std::to_string(_conns.size()) + " open connections");
         close(*_conns.at(*_reading.begin()));
     }
+    const std::uint64_t id = _nextId++;
     try {
-        auto c = std::make_unique<Conn>(fd, _nextId++, _options.limits);
+        auto c = std::make_unique<Conn>(fd, id, _options.limits);
         Conn& conn = *c;
-        _conns.emplace(conn.id, std::move(c));
-        _reading.insert(conn.id);
+        _conns.emplace(id, std::move(c));
+        _reading.insert(id);
         epoll_event ev{};
-        ev.data.u64 = conn.id;
+        ev.data.u64 = id;
         if (::epoll_ctl(_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) throw std::system_error(errno, std::generic_category());
         setPhase(conn, Phase::Reading, requestDeadline(), EPOLLIN);
     } catch (const std::exception& e) {
         _warnings.warn("admit", std::string("cannot take a connection: ") + e.what());
-        for (auto& [id, c] : _conns) {
-            if (c->fd != fd) continue;
-            close(*c);
-            return;
-        }
-        ::close(fd);
+        const auto it = _conns.find(id);
+        if (it != _conns.end())
+            close(*it->second);
+        else
+            ::close(fd);
     }
 }
 
