@@ -64,7 +64,8 @@ void BM_ExchangeWithSimulator(benchmark::State& state) {
             std::string in;
             const auto exchangeWith = [&](unsigned short port) {
                 return [&, port](int) {
-                    if (!loopback::exchange(loopback::address(port), request, in) || in.find("<rep>2</rep>") == std::string::npos)
+                    if (!loopback::exchange(loopback::address(port), request, in) ||
+                        in.find("<rep>2</rep>") == std::string::npos)
                         state.SkipWithError("exchange failed");
                 };
             };
