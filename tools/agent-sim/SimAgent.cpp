@@ -491,13 +491,13 @@ bool CommitStore::save(std::string& error) const {
 namespace {
 
 // Each fault's name and, for those that take one, its value's default and range.
-struct FaultSpec {
+struct FaultEntry {
     FaultKind kind;
     const char* name;
     bool takesValue;
     int value, min, max;
 };
-const FaultSpec kFaults[] = {
+const FaultEntry kFaults[] = {
     {FaultKind::None, "none", false, 0, 0, 0},
     {FaultKind::Stall, "stall", false, 0, 0, 0},
     {FaultKind::Close, "close", false, 0, 0, 0},
@@ -510,7 +510,7 @@ const FaultSpec kFaults[] = {
     {FaultKind::Attrs, "attrs", true, kManyAttributes, 1, 1000000},
 };
 
-const FaultSpec& specOf(FaultKind kind) {
+const FaultEntry& entryOf(FaultKind kind) {
     for (const auto& f : kFaults)
         if (f.kind == kind) return f;
     return kFaults[0];
@@ -518,12 +518,12 @@ const FaultSpec& specOf(FaultKind kind) {
 
 }  // namespace
 
-const char* faultName(FaultKind kind) { return specOf(kind).name; }
+const char* faultName(FaultKind kind) { return entryOf(kind).name; }
 
 bool parseFault(const std::string& text, FaultKind& kind, int& value) {
     const auto eq = text.find('=');
     const std::string name = text.substr(0, eq);
-    for (const FaultSpec& f : kFaults) {
+    for (const FaultEntry& f : kFaults) {
         if (name != f.name) continue;
         if (eq == std::string::npos) {
             kind = f.kind;
@@ -643,7 +643,7 @@ Response SimAgent::control(const std::string& args) {
         return r;
     }
     std::string kind = faultName(f.kind);
-    if (specOf(f.kind).takesValue) kind += "=" + std::to_string(f.value);
+    if (entryOf(f.kind).takesValue) kind += "=" + std::to_string(f.value);
     r.text = "delay=" + std::to_string(f.delayMs) + " fault=" + kind + " only=" + f.only;
     return r;
 }
