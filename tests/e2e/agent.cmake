@@ -4,3 +4,12 @@ foreach(t commands faults store)
   vok_netns_test(e2e_agent_${t} TIMEOUT 60
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/agent_${t}.sh $<TARGET_FILE:vok-agent-sim> $<TARGET_FILE:vok-agentctl>)
 endforeach()
+
+# The simulator against a flood of connections, slow senders, large requests
+# and a stop in the middle of them.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+vok_netns_test(e2e_agent_flood TIMEOUT 120
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/agent_flood.py $<TARGET_FILE:vok-agent-sim>)
+if(VOK_SANITIZED)
+  set_tests_properties(e2e_agent_flood PROPERTIES ENVIRONMENT VOK_SANITIZED=1)
+endif()

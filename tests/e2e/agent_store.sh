@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The simulator's commit store: kept across a clean restart, and never torn
-# by a kill -9, even in the middle of a stream of on-demand backups.
+# The simulator's commit store: kept across a clean restart, never torn and
+# nothing acknowledged lost by a kill -9 in the middle of a stream of
+# on-demand backups, one simulator per store; and the files it is given.
 . "$(dirname "$0")/agent_lib.sh" "$@"
 
 D=$WORK/data
@@ -31,22 +32,68 @@ start_sim "${OPTS[@]}"
 ctl 0 "4 PROT_FILE_PROTECTED" -- state "$D/b.txt"
 ctl 0 "$commit" -- send "chkpathprotex $D/folder/deep/a.txt"
 
-# Backups as fast as they come, and a kill -9 somewhere among them.
+# Backups as fast as they come, and a kill -9 somewhere among them: every
+# one that was acknowledged is there after the restart.
+: >"$WORK/acked"
 (
-  for i in $(seq 200); do "$CTL" backup "$D/file-$i" >/dev/null 2>&1 || true; done
+  for i in $(seq 200); do
+    if "$CTL" backup "$D/file-$i" >/dev/null 2>&1; then echo "$D/file-$i" >>"$WORK/acked"; fi
+  done
 ) &
 writer=$!
-sleep 0.3
+for _ in $(seq 1000); do [ "$(wc -l <"$WORK/acked")" -ge 20 ] && break; sleep 0.005; done
 kill_sim
 kill "$writer" 2>/dev/null || true
 wait "$writer" || true
 
-# Whatever was cut off, the store reads back whole.
 start_sim "${OPTS[@]}"
 ctl 0 "4 PROT_FILE_PROTECTED" -- state "$D/b.txt"
 ctl 0 "$commit" -- send "chkpathprotex $D/folder/deep/a.txt"
 [ ! -e "$WORK/store.tmp" ] || fail "temporary store left behind after start-up"
-n=$(grep -c "file-" "$WORK/store" || true)
-[ "$n" -gt 0 ] || fail "no backup of the stream reached the store"
+n=$(wc -l <"$WORK/acked")
+[ "$n" -ge 20 ] || fail "only $n backups acknowledged before the kill"
+while read -r p; do
+  [ "$("$CTL" send "chkpathprotex $p")" != 0 ] || fail "acknowledged backup of $p lost"
+done <"$WORK/acked"
+# A backup of an empty path would cover every path: refused, nothing changed.
+ctl 1 "" "vok-agentctl: SOAP fault 1: addOnDemandBackup: the path is empty*" -- send "addOnDemandBackup "
+ctl 0 "$commit" -- send "chkpathprotex $D/folder/deep/a.txt"
+
+# One writer per store: a second simulator refuses to start.
+rc=0
+timeout 10 "$SIM" --port 27262 "${OPTS[@]}" >/dev/null 2>"$WORK/second.err" || rc=$?
+[ "$rc" = 2 ] || fail "second simulator on the store: exit $rc"
+grep -qx "vok-agent-sim: $WORK/store: the commit store is in use by another vok-agent-sim ($WORK/store.journal is locked)" \
+  "$WORK/second.err" || fail "second simulator: $(cat "$WORK/second.err")"
 stop_sim
+# Folded into the store on a clean stop (one synced but not yet answered at
+# the kill may be there too).
+stored=$(grep -c "file-" "$WORK/store" || true)
+[ "$stored" -ge "$n" ] || fail "the store holds $stored of $n backups after a clean stop"
+
+# A store written on another system reads the same.
+printf '# by hand\r\n1700000000000000\t%s/crlf\r\n' "$D" >"$WORK/crlf-store"
+start_sim --store "$WORK/crlf-store"
+ctl 0 "1700000000000000" -- send "chkpathprotex $D/crlf/x"
+stop_sim
+
+# Anything but a regular file is refused at once: a FIFO would hang the
+# start, /dev/zero never end.
+mkfifo "$WORK/fifo"
+mkdir "$WORK/folder"
+refused() {  # refused WHAT-IN-MESSAGE OPTIONS...
+  local what=$1
+  shift
+  rc=0
+  timeout 10 "$SIM" --port 27262 "$@" >/dev/null 2>"$WORK/refused.err" || rc=$?
+  [ "$rc" = 2 ] || fail "$*: exit $rc"
+  grep -q "$what" "$WORK/refused.err" || fail "$*: $(cat "$WORK/refused.err")"
+}
+refused "$WORK/folder: the rules file is not a regular file (a directory)" --rules "$WORK/folder"
+refused "$WORK/fifo: the rules file is not a regular file (a FIFO)" --rules "$WORK/fifo"
+refused "/dev/zero: the rules file is not a regular file (a character device)" --rules /dev/zero
+refused "$WORK/folder: the commit store is not a regular file (a directory)" --store "$WORK/folder"
+refused "$WORK/fifo: the commit store is not a regular file (a FIFO)" --store "$WORK/fifo"
+refused "$WORK/fifo: the event log is not a regular file (a FIFO)" --events "$WORK/fifo"
+refused "$WORK/folder: the event log is not a regular file (a directory)" --events "$WORK/folder"
 echo PASS

@@ -172,10 +172,21 @@ class Scene:
         expect(self.ext.proc.poll() is None, "the extension ended: %s" % "\n".join(self.ext.other))
 
 
-def matrix_case(control, fails_all):
-    """control: the simctl commands that set the fault up."""
+def peak_kib(pid):
+    """The process's peak resident size so far."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def matrix_case(control, fails_all, growth_bound_mib=None):
+    """control: the simctl commands that set the fault up; growth_bound_mib:
+    how much the extension's peak resident size may grow during the fault."""
     s = Scene()
     s.phase = "fault"
+    peak_before = peak_kib(s.ext.proc.pid)
     for c in control:
         simctl(c)
     t_fault = time.monotonic()
@@ -184,6 +195,9 @@ def matrix_case(control, fails_all):
     longest = s.host_waits(TICK + 2 - (time.monotonic() - t_fault))
     s.alive()
     s.no_false_badges()
+    growth = (peak_kib(s.ext.proc.pid) - peak_before) // 1024
+    if growth_bound_mib is not None:
+        expect(growth <= growth_bound_mib, "the extension's peak resident size grew by %d MiB" % growth)
     lost = "Connection to agent die" in s.ext.log_lines()
     if fails_all:
         expect(lost, "an agent failing every exchange is noticed within a tick: %r" % s.ext.log_lines())
@@ -194,15 +208,15 @@ def matrix_case(control, fails_all):
         s.ext.wait_log("Connection to agent OK again", 1)
     expect(longest <= HOST_WAIT_BOUND, "the host waited %.1f s for an answer" % longest)
     s.alive()
-    print("%s: longest host wait %.2f s, agent lost: %s, right again %.1f s after the agent was good"
-          % (CASE, longest, "yes" if lost else "no", recovered))
+    print("%s: longest host wait %.2f s, agent lost: %s, right again %.1f s after the agent was good, "
+          "peak resident size +%d MiB" % (CASE, longest, "yes" if lost else "no", recovered, growth))
 
 
 def only(command_of_notes):
     return "only %s %s" % (command_of_notes, os.path.join(work, "data", "notes.txt"))
 
 
-# name -> (simctl commands, every exchange fails)
+# name -> (simctl commands, every exchange fails[, how much the extension may grow in MiB])
 CASES = {
     # Receive time-out of 3 s, one command of one item: just under answers...
     "reply_just_under_receive_timeout": ([only("chkpathprot"), "delay %d" % JUST_UNDER_MS], False),
@@ -218,6 +232,12 @@ CASES = {
     "missing_rep": (["fault no-rep"], True),
     # The real answer followed by 10 MiB (1 MiB sanitized), for one item's every question.
     "big_reply": ([only("chkpathprot"), BIG_FAULT], False),
+    # 300 MiB for one item: the exchange fails at the client's reply bound,
+    # the extension stays small and keeps answering.
+    "huge_reply": ([only("chkpathprot"), "fault huge"], False, 160),
+    # The real answer in an element with 80,000 attributes (the runtime's
+    # parser slows with their square): refused at once, nothing held up.
+    "many_attributes_reply": ([only("chkpathprot"), "fault attrs"], False),
 }
 
 
@@ -253,8 +273,7 @@ def case_agent_restarts_mid_refresh():
 
 def main():
     if CASE in CASES:
-        control, fails_all = CASES[CASE]
-        matrix_case(control, fails_all)
+        matrix_case(*CASES[CASE])
     else:
         globals()["case_" + CASE]()
 

@@ -1,18 +1,21 @@
 #include "SimAgent.h"
 
+#include "SimSys.h"
 #include "agent/AgentCommandNames.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <iostream>
 #include <sstream>
 
 namespace sim {
@@ -50,16 +53,85 @@ void forEachAncestor(const std::string& path, F&& visit) {
     throw LoadError(name + ":" + std::to_string(line) + ": " + reason);
 }
 
-bool readFile(const std::string& file, std::string& text, bool& missing) {
-    missing = false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        missing = errno == ENOENT;
-        return false;
+// Lines of `text` without their LF, and without a CR before it: files edited
+// on another system read the same.
+template <typename F>
+void forEachLine(const std::string& text, F&& visit) {
+    size_t n = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        visit(++n, line);
+        at = end + 1;
     }
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
+}
+
+void report(const std::string& what) { std::cerr << "vok-agent-sim: " + what + "\n" << std::flush; }
+
+const char* fileKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+// Refuses `file` as `what` ("the rules file", ...) when it exists and is not
+// a regular file.
+void refuseUnlessRegular(const std::string& file, const std::string& what) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw LoadError(file + ": " + what + " is not a regular file (" + fileKind(st.st_mode) + ")");
+}
+
+// Opens `file` as `what`, refusing anything but a regular file without ever
+// blocking on it: a FIFO would hang the start, a device never end. -1 when
+// it does not exist and `flags` do not create it.
+int openRegular(const std::string& file, int flags, const std::string& what) {
+    const int fd = ::open(file.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int err = errno;
+        // Opening a folder for writing, or a FIFO nobody reads, fails before fstat can tell.
+        refuseUnlessRegular(file, what);
+        if (err == ENOENT && !(flags & O_CREAT)) return -1;
+        throw LoadError(file + ": cannot open " + what + ": " + std::strerror(err));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw LoadError(file + ": " + what + " is not a regular file (" + fileKind(st.st_mode) + ")");
+    }
+    return fd;
+}
+
+std::string readAll(int fd, const std::string& file, const std::string& what) {
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) return text;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw LoadError(file + ": cannot read " + what + ": " + std::strerror(errno));
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// The whole of a regular file; false when it does not exist.
+bool readRegular(const std::string& file, const std::string& what, std::string& text) {
+    const int fd = openRegular(file, O_RDONLY, what);
+    if (fd < 0) return false;
+    try {
+        text = readAll(fd, file, what);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
     return true;
 }
 
@@ -90,6 +162,90 @@ bool writeAll(int fd, const std::string& data) {
     return true;
 }
 
+void syncFolderOf(const std::string& file) {
+    const auto slash = file.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+std::string storeLine(const std::string& path, std::uint64_t us) {
+    std::string out = std::to_string(us);
+    out += '\t';
+    for (char c : path) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    out += '\n';
+    return out;
+}
+
+// One "US<TAB>PATH" line; false with `reason` when it does not read.
+bool parseStoreLine(const std::string& line, std::string& path, std::uint64_t& us, std::string& reason) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos) {
+        reason = "expected microseconds, a TAB and a path";
+        return false;
+    }
+    const std::string usText = line.substr(0, tab);
+    if (usText.empty() || usText.find_first_not_of("0123456789") != std::string::npos) {
+        reason = "commit time is not a number: '" + usText + "'";
+        return false;
+    }
+    errno = 0;
+    us = std::strtoull(usText.c_str(), nullptr, 10);
+    if (errno == ERANGE) {
+        reason = "commit time out of range: '" + usText + "'";
+        return false;
+    }
+    path.clear();
+    for (size_t i = tab + 1; i < line.size(); ++i) {
+        if (line[i] != '\\') {
+            path += line[i];
+            continue;
+        }
+        const char e = i + 1 < line.size() ? line[++i] : '\0';
+        if (e == '\\')
+            path += '\\';
+        else if (e == 'n')
+            path += '\n';
+        else if (e == 'r')
+            path += '\r';
+        else {
+            reason = "bad escape in path (only \\\\, \\n and \\r)";
+            return false;
+        }
+    }
+    path = normalise(path);
+    return true;
+}
+
+// Writes all of `data` at `at`, or fails.
+bool writeAllAt(int fd, const std::string& data, off_t at) {
+    for (size_t off = 0; off < data.size();) {
+        const ssize_t n = simSys.pwrite(fd, data.data() + off, data.size() - off, at + static_cast<off_t>(off));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool covers(const std::string& prefix, const std::string& path) {
@@ -98,27 +254,33 @@ bool covers(const std::string& prefix, const std::string& path) {
     return x.size() == p.size() || p == "/" || x[p.size()] == '/';
 }
 
+bool validUtf8(const std::string& text) {
+    const auto* s = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    for (utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size()); left > 0;) {
+        utf8proc_int32_t c;
+        const utf8proc_ssize_t n = utf8proc_iterate(s, left, &c);
+        if (n <= 0 || c == 0) return false;
+        s += n;
+        left -= n;
+    }
+    return true;
+}
+
 // ---- rules ------------------------------------------------------------------
 
 Rules Rules::load(const std::string& file) {
     std::string text;
-    bool missing = false;
-    if (!readFile(file, text, missing))
-        throw LoadError(file + ": cannot read the rules file: " + std::strerror(missing ? ENOENT : errno));
+    if (!readRegular(file, "the rules file", text))
+        throw LoadError(file + ": cannot read the rules file: " + std::strerror(ENOENT));
     return parse(text, file);
 }
 
 Rules Rules::parse(const std::string& text, const std::string& name) {
     Rules rules;
     std::map<std::string, size_t> firstLine;
-    std::istringstream in(text);
-    std::string raw;
-    size_t n = 0;
-    while (std::getline(in, raw)) {
-        ++n;
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    forEachLine(text, [&](size_t n, const std::string& raw) {
         const std::string line = trim(raw);
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#') return;
         const auto sep = line.find_last_of(kBlanks);
         if (sep == std::string::npos) fail(name, n, "expected a path prefix and a rule code");
         const std::string codeText = line.substr(sep + 1);
@@ -135,7 +297,7 @@ Rules Rules::parse(const std::string& text, const std::string& name) {
             fail(name, n,
                  "path prefix repeated (first on line " + std::to_string(seen.first->second) + "): '" + prefix + "'");
         rules._byPrefix[prefix] = static_cast<std::int32_t>(code);
-    }
+    });
     return rules;
 }
 
@@ -155,74 +317,79 @@ std::int32_t Rules::codeFor(const std::string& path) const {
 
 // ---- commit store -------------------------------------------------------------
 
-CommitStore::CommitStore(std::string file) : _file(std::move(file)) {
+CommitStore::CommitStore(std::string file, size_t compactAfter) : _file(std::move(file)), _compactAfter(compactAfter) {
     if (_file.empty()) return;
-    // A temporary file left by a crash mid-save is an unfinished write: the
-    // store itself is still the last complete one.
-    ::unlink((_file + ".tmp").c_str());
-    std::string text;
-    bool missing = false;
-    if (!readFile(_file, text, missing)) {
-        if (missing) return;
-        throw LoadError(_file + ": cannot read the commit store: " + std::strerror(errno));
+    // Before anything is made beside it: a device given as the store gets no journal.
+    refuseUnlessRegular(_file, "the commit store");
+    const std::string journal = _file + ".journal";
+    _journal = openRegular(journal, O_RDWR | O_CREAT, "the commit journal");
+    if (::flock(_journal, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(_journal);
+        if (err == EWOULDBLOCK)
+            throw LoadError(_file + ": the commit store is in use by another vok-agent-sim (" + journal +
+                            " is locked)");
+        throw LoadError(journal + ": cannot lock the commit journal: " + std::strerror(err));
     }
-    _entries = parse(text, _file);
+    try {
+        // A temporary file left by a crash mid-save is an unfinished write:
+        // the store itself is still the last complete one.
+        ::unlink((_file + ".tmp").c_str());
+        std::string text;
+        if (readRegular(_file, "the commit store", text)) _entries = parse(text, _file);
+        _savedEntries = _entries.size();
+        replayJournal();
+        std::string error;
+        if (_journalEntries && !compact(error)) report(error);
+    } catch (...) {
+        ::close(_journal);
+        throw;
+    }
+}
+
+CommitStore::~CommitStore() {
+    if (_journal < 0) return;
+    std::string error;
+    if (_journalEntries && !compact(error)) report(error);
+    ::close(_journal);
+}
+
+void CommitStore::replayJournal() {
+    const std::string name = _file + ".journal";
+    const std::string text = readAll(_journal, name, "the commit journal");
+    // Every entry was synced before it was acknowledged, so damage can only
+    // be the tail of the one being written when the process died: it and
+    // whatever follows were never acknowledged.
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string path, reason;
+        std::uint64_t us = 0;
+        if (!parseStoreLine(text.substr(at, end - at), path, us, reason)) break;
+        apply(path, us);
+        ++_journalEntries;
+    }
+    _journalSize = static_cast<off_t>(at);
+    if (at < text.size()) {
+        report(name + ": dropped an unfinished entry at line " + std::to_string(_journalEntries + 1));
+        _journalTorn = true;
+    }
 }
 
 std::string CommitStore::serialize(const std::map<std::string, std::uint64_t>& entries) {
     std::string out = "# vok-agent-sim commit store: microseconds since the epoch, TAB, path\n";
-    for (const auto& [path, us] : entries) {
-        out += std::to_string(us);
-        out += '\t';
-        for (char c : path) {
-            if (c == '\\')
-                out += "\\\\";
-            else if (c == '\n')
-                out += "\\n";
-            else if (c == '\r')
-                out += "\\r";
-            else
-                out += c;
-        }
-        out += '\n';
-    }
+    for (const auto& [path, us] : entries) out += storeLine(path, us);
     return out;
 }
 
 std::map<std::string, std::uint64_t> CommitStore::parse(const std::string& text, const std::string& name) {
     std::map<std::string, std::uint64_t> entries;
-    std::istringstream in(text);
-    std::string line;
-    size_t n = 0;
-    while (std::getline(in, line)) {
-        ++n;
-        if (line.empty() || line[0] == '#') continue;
-        const auto tab = line.find('\t');
-        if (tab == std::string::npos) fail(name, n, "expected microseconds, a TAB and a path");
-        const std::string usText = line.substr(0, tab);
-        if (usText.empty() || usText.find_first_not_of("0123456789") != std::string::npos)
-            fail(name, n, "commit time is not a number: '" + usText + "'");
-        errno = 0;
-        const unsigned long long us = std::strtoull(usText.c_str(), nullptr, 10);
-        if (errno == ERANGE) fail(name, n, "commit time out of range: '" + usText + "'");
-        std::string path;
-        for (size_t i = tab + 1; i < line.size(); ++i) {
-            if (line[i] != '\\') {
-                path += line[i];
-                continue;
-            }
-            const char e = i + 1 < line.size() ? line[++i] : '\0';
-            if (e == '\\')
-                path += '\\';
-            else if (e == 'n')
-                path += '\n';
-            else if (e == 'r')
-                path += '\r';
-            else
-                fail(name, n, "bad escape in path (only \\\\, \\n and \\r)");
-        }
-        entries[normalise(path)] = us;
-    }
+    forEachLine(text, [&](size_t n, const std::string& line) {
+        if (line.empty() || line[0] == '#') return;
+        std::string path, reason;
+        std::uint64_t us = 0;
+        if (!parseStoreLine(line, path, us, reason)) fail(name, n, reason);
+        entries[path] = us;
+    });
     return entries;
 }
 
@@ -241,28 +408,72 @@ std::uint64_t CommitStore::latest() const {
     return us;
 }
 
-bool CommitStore::record(const std::string& path, std::uint64_t us, std::string& error) {
-    auto entries = _entries;
+void CommitStore::apply(const std::string& path, std::uint64_t us) {
     const std::string p = normalise(path);
     // What lies below a folder is covered by the folder's own entry now.
     const std::string below = p == "/" ? "/" : p + "/";
-    for (auto it = entries.lower_bound(below); it != entries.end() && it->first.compare(0, below.size(), below) == 0;)
-        it = it->second <= us ? entries.erase(it) : std::next(it);
-    entries[p] = us;
-    if (!save(entries, error)) return false;
-    _entries.swap(entries);
+    for (auto it = _entries.lower_bound(below); it != _entries.end() && it->first.compare(0, below.size(), below) == 0;)
+        it = it->second <= us ? _entries.erase(it) : std::next(it);
+    _entries[p] = us;
+}
+
+bool CommitStore::record(const std::string& path, std::uint64_t us, std::string& error) {
+    if (_journal >= 0 && !appendJournal(storeLine(normalise(path), us), error)) return false;
+    apply(path, us);
+    if (_journal >= 0 && ++_journalEntries >= std::max(_compactAfter, _savedEntries)) {
+        // The commit is durable in the journal already: a failed rewrite only
+        // leaves the journal longer.
+        std::string ignored;
+        if (!compact(ignored)) report(ignored);
+    }
     return true;
 }
 
-bool CommitStore::save(const std::map<std::string, std::uint64_t>& entries, std::string& error) const {
-    if (_file.empty()) return true;
+bool CommitStore::appendJournal(const std::string& line, std::string& error) {
+    const std::string name = _file + ".journal";
+    if (_journalTorn) {
+        if (simSys.ftruncate(_journal, _journalSize) != 0) {
+            error = name + ": " + std::strerror(errno);
+            return false;
+        }
+        _journalTorn = false;
+    }
+    if (writeAllAt(_journal, line, _journalSize) && simSys.fdatasync(_journal) == 0) {
+        _journalSize += static_cast<off_t>(line.size());
+        return true;
+    }
+    error = name + ": " + std::strerror(errno);
+    // Whole entries only: a later one must never be glued to this one's remains.
+    if (simSys.ftruncate(_journal, _journalSize) != 0) _journalTorn = true;
+    return false;
+}
+
+bool CommitStore::compact(std::string& error) {
+    if (!save(error)) return false;
+    // The store holds everything now; a journal that outlives this (the
+    // truncation failing, or a crash right here) is replayed over it to the
+    // same result, since replaying entries twice gives what once gives.
+    if (simSys.ftruncate(_journal, 0) != 0) {
+        error = _file + ".journal: " + std::strerror(errno);
+        return false;
+    }
+    _journalSize = 0;
+    _journalEntries = 0;
+    _journalTorn = false;
+    _savedEntries = _entries.size();
+    // Not needed for safety: the old entries would only be replayed again.
+    simSys.fdatasync(_journal);
+    return true;
+}
+
+bool CommitStore::save(std::string& error) const {
     const std::string tmp = _file + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = tmp + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = writeAll(fd, serialize(entries)) && ::fsync(fd) == 0;
+    const bool written = writeAll(fd, serialize(_entries)) && ::fsync(fd) == 0;
     const int err = errno;
     ::close(fd);
     if (!written || ::rename(tmp.c_str(), _file.c_str()) != 0) {
@@ -271,53 +482,62 @@ bool CommitStore::save(const std::map<std::string, std::uint64_t>& entries, std:
         return false;
     }
     // The rename itself is durable only once the folder is synced.
-    const auto slash = _file.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : _file.substr(0, slash);
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    syncFolderOf(_file);
     return true;
 }
 
 // ---- faults -------------------------------------------------------------------
 
-const char* faultName(FaultKind kind) {
-    switch (kind) {
-        case FaultKind::None: return "none";
-        case FaultKind::Stall: return "stall";
-        case FaultKind::Close: return "close";
-        case FaultKind::Http: return "http";
-        case FaultKind::SoapFault: return "soap-fault";
-        case FaultKind::Garbage: return "garbage";
-        case FaultKind::NoRep: return "no-rep";
-        case FaultKind::Big: return "big";
-    }
-    return "none";
+namespace {
+
+// Each fault's name and, for those that take one, its value's default and range.
+struct FaultEntry {
+    FaultKind kind;
+    const char* name;
+    bool takesValue;
+    int value, min, max;
+};
+const FaultEntry kFaults[] = {
+    {FaultKind::None, "none", false, 0, 0, 0},
+    {FaultKind::Stall, "stall", false, 0, 0, 0},
+    {FaultKind::Close, "close", false, 0, 0, 0},
+    {FaultKind::Http, "http", true, 503, 100, 599},
+    {FaultKind::SoapFault, "soap-fault", false, 0, 0, 0},
+    {FaultKind::Garbage, "garbage", false, 0, 0, 0},
+    {FaultKind::NoRep, "no-rep", false, 0, 0, 0},
+    {FaultKind::Big, "big", true, kBigReplyBytes, 0, 100 * 1024 * 1024},
+    {FaultKind::Huge, "huge", true, kHugeReplyBytes, 0, 1024 * 1024 * 1024},
+    {FaultKind::Attrs, "attrs", true, kManyAttributes, 1, 1000000},
+};
+
+const FaultEntry& entryOf(FaultKind kind) {
+    for (const auto& f : kFaults)
+        if (f.kind == kind) return f;
+    return kFaults[0];
 }
 
-bool parseFault(const std::string& text, FaultKind& kind, int& httpStatus) {
-    static const FaultKind all[] = {FaultKind::None,      FaultKind::Stall,   FaultKind::Close, FaultKind::Http,
-                                    FaultKind::SoapFault, FaultKind::Garbage, FaultKind::NoRep, FaultKind::Big};
+}  // namespace
+
+const char* faultName(FaultKind kind) { return entryOf(kind).name; }
+
+bool parseFault(const std::string& text, FaultKind& kind, int& value) {
     const auto eq = text.find('=');
     const std::string name = text.substr(0, eq);
-    for (FaultKind k : all) {
-        if (name != faultName(k)) continue;
+    for (const FaultEntry& f : kFaults) {
+        if (name != f.name) continue;
         if (eq == std::string::npos) {
-            kind = k;
-            if (k == FaultKind::Http) httpStatus = 503;
-            if (k == FaultKind::Big) httpStatus = kBigReplyBytes;
+            kind = f.kind;
+            if (f.takesValue) value = f.value;
             return true;
         }
-        if (k != FaultKind::Http && k != FaultKind::Big) return false;
-        const std::string status = text.substr(eq + 1);
+        if (!f.takesValue) return false;
+        const std::string number = text.substr(eq + 1);
         char* end = nullptr;
-        const long v = std::strtol(status.c_str(), &end, 10);
-        const long min = k == FaultKind::Http ? 100 : 0, max = k == FaultKind::Http ? 599 : 100L * 1024 * 1024;
-        if (status.empty() || *end || v < min || v > max) return false;
-        kind = k;
-        httpStatus = static_cast<int>(v);
+        errno = 0;
+        const long v = std::strtol(number.c_str(), &end, 10);
+        if (number.empty() || *end || errno == ERANGE || v < f.min || v > f.max) return false;
+        kind = f.kind;
+        value = static_cast<int>(v);
         return true;
     }
     return false;
@@ -338,8 +558,8 @@ SimAgent::SimAgent(Options options)
     if (_options.eventFile == "-") {
         _eventFd = ::dup(STDOUT_FILENO);
     } else if (!_options.eventFile.empty()) {
-        _eventFd = ::open(_options.eventFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (_eventFd < 0) throw LoadError(_options.eventFile + ": cannot open the event log: " + std::strerror(errno));
+        _eventFd = openRegular(_options.eventFile, O_WRONLY | O_APPEND | O_CREAT, "the event log");
+        _eventFileRegular = true;
     }
 }
 
@@ -352,13 +572,47 @@ FaultSettings SimAgent::faults() const {
     return _options.faults;
 }
 
-void SimAgent::logEvent(std::uint64_t nowUs, const std::string& command, nlohmann::ordered_json fields) {
-    if (_eventFd < 0) return;
+std::uint64_t SimAgent::eventsLost() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _eventsLost;
+}
+
+bool SimAgent::logEvent(std::uint64_t nowUs, const std::string& command, nlohmann::ordered_json fields) {
+    if (_eventFd < 0) return true;
     nlohmann::ordered_json event = {{"time", utcTime(nowUs, true)}, {"us", nowUs}, {"command", command}};
     event.update(fields);
-    // One write per line: readers never see half an event.
     const std::string line = event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    writeAll(_eventFd, line);
+    int err = 0;
+    if (_eventFileRegular) {
+        // One write per line, so that readers never see half an event; one
+        // cut short (a full disk) is taken back whole.
+        struct stat st {};
+        if (::fstat(_eventFd, &st) != 0) {
+            err = errno;
+        } else {
+            const ssize_t n = simSys.write(_eventFd, line.data(), line.size());
+            if (n != static_cast<ssize_t>(line.size())) {
+                err = n < 0 ? errno : ENOSPC;
+                if (n > 0) simSys.ftruncate(_eventFd, st.st_size);
+            }
+        }
+    } else {
+        // Standard output: a pipe or a terminal cannot be cut back, only finished.
+        for (size_t off = 0; off < line.size() && !err;) {
+            const ssize_t n = simSys.write(_eventFd, line.data() + off, line.size() - off);
+            if (n > 0)
+                off += static_cast<size_t>(n);
+            else if (n == 0 || errno != EINTR)
+                err = n == 0 ? EIO : errno;
+        }
+    }
+    if (!err) return true;
+    ++_eventsLost;
+    report("cannot write the event log " +
+           (_options.eventFile == "-" ? std::string("(standard output)") : _options.eventFile) + ": " +
+           std::strerror(err) + " (" + command + "; " + std::to_string(_eventsLost) + " events lost so far)");
+    _lastEventError = std::strerror(err);
+    return false;
 }
 
 Response SimAgent::control(const std::string& args) {
@@ -370,7 +624,7 @@ Response SimAgent::control(const std::string& args) {
     FaultSettings& f = _options.faults;
     bool ok = true;
     if (verb == "fault") {
-        ok = parseFault(value, f.kind, f.httpStatus);
+        ok = parseFault(value, f.kind, f.value);
     } else if (verb == "delay") {
         // At most ten minutes, like --delay.
         ok = !value.empty() && value.size() <= 6 && value.find_first_not_of("0123456789") == std::string::npos &&
@@ -389,7 +643,7 @@ Response SimAgent::control(const std::string& args) {
         return r;
     }
     std::string kind = faultName(f.kind);
-    if (f.kind == FaultKind::Http || f.kind == FaultKind::Big) kind += "=" + std::to_string(f.httpStatus);
+    if (entryOf(f.kind).takesValue) kind += "=" + std::to_string(f.value);
     r.text = "delay=" + std::to_string(f.delayMs) + " fault=" + kind + " only=" + f.only;
     return r;
 }
@@ -454,9 +708,12 @@ Response SimAgent::handle(const std::string& command, std::uint64_t nowUs) {
     const FaultSettings& f = _options.faults;
     const bool faulted = f.only.empty() || command.compare(0, f.only.size(), f.only) == 0;
     const FaultKind fault = faulted ? f.kind : FaultKind::None;
-    // A request whose answer is lost was not carried out either.
+    // A request whose answer is lost was not carried out either; the
+    // oversized answers are still answers.
+    const bool answered =
+        fault == FaultKind::None || fault == FaultKind::Big || fault == FaultKind::Huge || fault == FaultKind::Attrs;
     Response r;
-    if (fault != FaultKind::None && fault != FaultKind::Big) {
+    if (!answered) {
         logEvent(nowUs, q.keyword, {{"argument", q.arg}, {"fault", faultName(fault)}});
     } else {
         const auto it = commands().find(q.keyword);
@@ -470,12 +727,14 @@ Response SimAgent::handle(const std::string& command, std::uint64_t nowUs) {
     if (faulted) {
         r.delayMs = f.delayMs;
         r.fault = f.kind;
-        r.httpStatus = f.httpStatus;
+        r.value = f.value;
     }
     return r;
 }
 
 Response SimAgent::query(const Request& q, const std::string& reply, nlohmann::ordered_json fields) {
+    // A question's lost event is reported, but the question is still
+    // answered: a full disk must not look like a dead agent.
     if (_options.logQueries) {
         fields["reply"] = reply;
         logEvent(q.nowUs, q.keyword, std::move(fields));
@@ -485,10 +744,14 @@ Response SimAgent::query(const Request& q, const std::string& reply, nlohmann::o
     return r;
 }
 
-Response SimAgent::action(const Request& q, nlohmann::ordered_json fields) {
-    logEvent(q.nowUs, q.keyword, std::move(fields));
+Response SimAgent::action(const Request& q, nlohmann::ordered_json fields, const std::string& reply) {
     Response r;
-    r.text = "ok";
+    if (!logEvent(q.nowUs, q.keyword, std::move(fields))) {
+        r.kind = Response::ServerFault;
+        r.text = q.keyword + ": the event log could not be written (" + _lastEventError + ")";
+        return r;
+    }
+    r.text = reply;
     return r;
 }
 
@@ -501,10 +764,7 @@ Response SimAgent::setMode(const Request& q, bool& mode) {
         fields["on"] = v == "1";
     else
         fields["argument"] = q.arg;
-    logEvent(q.nowUs, q.keyword, fields);
-    Response r;
-    r.text = accepted ? "1" : "0";
-    return r;
+    return action(q, fields, accepted ? "1" : "0");
 }
 
 Response SimAgent::forUser(const Request& q) {
@@ -520,11 +780,18 @@ Response SimAgent::forUser(const Request& q) {
 
 Response SimAgent::backup(const Request& q) {
     Response r;
-    if (_options.pause) {
-        logEvent(q.nowUs, q.keyword, {{"path", q.arg}, {"recorded", false}, {"reason", "paused"}});
-        r.text = "paused";
+    // An empty path would be the root of every commit; bytes that are not
+    // UTF-8 would be filed under another path than the one meant.
+    const char* refused = q.arg.empty()       ? "the path is empty"
+                          : !validUtf8(q.arg) ? "the path is not valid UTF-8"
+                                              : nullptr;
+    if (refused) {
+        logEvent(q.nowUs, q.keyword, {{"path", q.arg}, {"recorded", false}, {"reason", refused}});
+        r.kind = Response::ClientFault;
+        r.text = q.keyword + ": " + refused;
         return r;
     }
+    if (_options.pause) return action(q, {{"path", q.arg}, {"recorded", false}, {"reason", "paused"}}, "paused");
     std::string error;
     if (!_store.record(q.arg, q.nowUs, error)) {
         logEvent(q.nowUs, q.keyword, {{"path", q.arg}, {"recorded", false}, {"reason", error}});
@@ -532,9 +799,7 @@ Response SimAgent::backup(const Request& q) {
         r.text = "could not save the commit store: " + error;
         return r;
     }
-    logEvent(q.nowUs, q.keyword, {{"path", q.arg}, {"recorded", true}, {"commit_us", q.nowUs}});
-    r.text = "ok";
-    return r;
+    return action(q, {{"path", q.arg}, {"recorded", true}, {"commit_us", q.nowUs}});
 }
 
 }  // namespace sim

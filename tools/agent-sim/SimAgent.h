@@ -43,20 +43,34 @@ private:
 bool covers(const std::string& prefix, const std::string& path);
 
 // Last-commit times (microseconds since the epoch) by path. A commit of a
-// folder covers everything below it. Every change rewrites the file through
-// a temporary file, fsync and rename, so a crash leaves the old or the new
-// store, never a torn one.
+// folder covers everything below it. A backup is appended to FILE.journal
+// and synced before it counts, so its cost does not grow with the store; now
+// and then the whole store is rewritten through a temporary file, fsync and
+// rename, and the journal emptied. A crash at any point loses nothing that
+// was recorded: at start-up the journal is replayed over the store, and an
+// entry cut short by the crash (never acknowledged) is dropped. The journal
+// is also the lock that keeps a second simulator off the same store.
 class CommitStore {
 public:
+    // The journal is folded into the store once it holds this many entries,
+    // or as many as the store had when last written, whichever is more: the
+    // rewrite's cost is shared by as many backups as it writes entries.
+    static constexpr size_t kCompactAfter = 4096;
+
     // An empty `file` keeps the store in memory only. A missing file is an
-    // empty store.
-    explicit CommitStore(std::string file = {});
+    // empty store. Throws LoadError when the store or its journal is not a
+    // regular file, cannot be read, or is in use by another simulator.
+    explicit CommitStore(std::string file = {}, size_t compactAfter = kCompactAfter);
+    // Folds the journal into the store (best effort).
+    ~CommitStore();
+    CommitStore(const CommitStore&) = delete;
+    CommitStore& operator=(const CommitStore&) = delete;
 
     // Latest commit of the path or of a folder above it; 0 when none.
     std::uint64_t lastCommit(const std::string& path) const;
     // Latest commit of anything; 0 when none.
     std::uint64_t latest() const;
-    // False (and nothing changed) when the store could not be written.
+    // False (and nothing changed) when the commit could not be made durable.
     bool record(const std::string& path, std::uint64_t us, std::string& error);
 
     // The store's text form: "US<TAB>PATH" lines, PATH escaped with \\, \n, \r.
@@ -64,27 +78,46 @@ public:
     static std::map<std::string, std::uint64_t> parse(const std::string& text, const std::string& name);
 
 private:
-    bool save(const std::map<std::string, std::uint64_t>& entries, std::string& error) const;
+    void replayJournal();
+    bool appendJournal(const std::string& line, std::string& error);
+    void apply(const std::string& path, std::uint64_t us);
+    bool compact(std::string& error);
+    bool save(std::string& error) const;
 
     std::string _file;
+    size_t _compactAfter;
     std::map<std::string, std::uint64_t> _entries;
+    int _journal = -1;
+    off_t _journalSize = 0;      // the end of its last whole entry
+    size_t _journalEntries = 0;  // entries not yet in the store file
+    size_t _savedEntries = 0;    // entries in the store file
+    bool _journalTorn = false;   // bytes past _journalSize still to cut
 };
 
-// What the transport does instead of (or before) a plain answer. Big is the
-// one that still carries the command out: its reply comes padded to a size.
-enum class FaultKind { None, Stall, Close, Http, SoapFault, Garbage, NoRep, Big };
+// True when `text` is UTF-8 in its strict form (shortest encodings, no
+// surrogates, nothing above U+10FFFF) and holds no NUL.
+bool validUtf8(const std::string& text);
+
+// What the transport does instead of (or before) a plain answer. Big and
+// Huge still carry the command out: the reply comes padded to a size (Huge
+// to one no client should take). Attrs answers with one element carrying
+// that many attributes.
+enum class FaultKind { None, Stall, Close, Http, SoapFault, Garbage, NoRep, Big, Huge, Attrs };
 
 const char* faultName(FaultKind kind);
 // Accepts none, stall, close, http[=STATUS], soap-fault, garbage, no-rep,
-// big[=BYTES]. `value` gets the status or the size (defaults 503, 10 MiB).
+// big[=BYTES], huge[=BYTES], attrs[=N]. `value` gets the status, the size or
+// the count (defaults 503, 10 MiB, 300 MiB, 80,000).
 bool parseFault(const std::string& text, FaultKind& kind, int& value);
 
 constexpr int kBigReplyBytes = 10 * 1024 * 1024;
+constexpr int kHugeReplyBytes = 300 * 1024 * 1024;
+constexpr int kManyAttributes = 80000;
 
 struct FaultSettings {
     unsigned delayMs = 0;
     FaultKind kind = FaultKind::None;
-    int httpStatus = 503;  // also the reply size of Big
+    int value = 503;  // HTTP status, reply size (Big, Huge) or attribute count (Attrs)
     // Only commands starting with this are affected; empty: all of them.
     std::string only;
 };
@@ -106,12 +139,13 @@ struct Response {
     std::string text;  // reply text, or fault string
     unsigned delayMs = 0;
     FaultKind fault = FaultKind::None;
-    int httpStatus = 0;  // or, for Big, the size the reply is padded to
+    int value = 0;  // as FaultSettings::value
 };
 
 class SimAgent {
 public:
-    // Throws LoadError when the rules file or the store is unreadable.
+    // Throws LoadError when the rules file, the store or the event log
+    // cannot be used (unreadable, not a regular file, store in use).
     explicit SimAgent(Options options);
     ~SimAgent();
     SimAgent(const SimAgent&) = delete;
@@ -121,6 +155,8 @@ public:
     Response handle(const std::string& command, std::uint64_t nowUs);
 
     FaultSettings faults() const;
+    // Events that could not be written since start-up.
+    std::uint64_t eventsLost() const;
 
 private:
     // A command as its handler sees it: the keyword, the rest after its blank.
@@ -138,18 +174,24 @@ private:
     // A question: answered with `reply`, logged only with --log-queries.
     Response query(const Request& q, const std::string& reply,
                    nlohmann::ordered_json fields = nlohmann::ordered_json::object());
-    // An action: logged with `fields`, answered "ok".
-    Response action(const Request& q, nlohmann::ordered_json fields);
+    // An action: logged with `fields`, answered "ok" (a server fault when
+    // its event could not be written: the user must learn of it).
+    Response action(const Request& q, nlohmann::ordered_json fields, const std::string& reply = "ok");
     Response setMode(const Request& q, bool& mode);
     Response forUser(const Request& q);
     Response backup(const Request& q);
-    void logEvent(std::uint64_t nowUs, const std::string& command, nlohmann::ordered_json fields);
+    // Appends one event whole or not at all; false, reported on standard
+    // error and counted, when it could not be written.
+    bool logEvent(std::uint64_t nowUs, const std::string& command, nlohmann::ordered_json fields);
 
     mutable std::mutex _mutex;
     Options _options;
     Rules _rules;
     CommitStore _store;
     int _eventFd = -1;
+    bool _eventFileRegular = false;  // cut back to its length when a write fails
+    std::uint64_t _eventsLost = 0;
+    std::string _lastEventError;
 };
 
 std::uint64_t nowMicros();

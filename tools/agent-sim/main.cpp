@@ -18,9 +18,11 @@
 
 namespace {
 
-std::atomic<bool> g_stop{false};
+sim::Stopper* g_stopper = nullptr;
 
-void onSignal(int) { g_stop.store(true); }
+void onSignal(int) {
+    if (g_stopper) g_stopper->stop();
+}
 
 const std::string kUsage = std::string(
                                "Usage: vok-agent-sim [OPTION]...\n"
@@ -35,8 +37,14 @@ const std::string kUsage = std::string(
                            "  --boost, --pause    start with boost or pause mode on\n"
                            "  --delay MS          delay every reply\n"
                            "  --fault KIND        none, stall, close, http[=STATUS], soap-fault, garbage, no-rep,\n"
-                           "                      big[=BYTES] (the real answer padded to BYTES, default 10 MiB)\n"
+                           "                      big[=BYTES] (the real answer padded to BYTES, default 10 MiB),\n"
+                           "                      huge[=BYTES] (the same, default 300 MiB), attrs[=N] (the real\n"
+                           "                      answer in an element with N attributes, default 80000)\n"
                            "  --fault-only PREFIX delay and fault only the commands starting with PREFIX\n"
+                           "  --max-connections N connections served at once (default 128)\n"
+                           "  --max-request BYTES largest request taken (default 1048576)\n"
+                           "  --request-timeout MS a request must arrive whole, and its answer be taken,\n"
+                           "                      within MS (default 10000)\n"
                            "  --ready-file FILE   write the port there once listening\n"
                            "  --help              this text\n"
                            "  --version           the version\n"
@@ -68,7 +76,25 @@ bool writeReadyFile(const std::string& file, unsigned short port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    enum { PORT = 1000, RULES, STORE, EVENTS, LOGQ, GEN, BOOST, PAUSE, DELAY, FAULT, ONLY, READY, HELP, VERSION };
+    enum {
+        PORT = 1000,
+        RULES,
+        STORE,
+        EVENTS,
+        LOGQ,
+        GEN,
+        BOOST,
+        PAUSE,
+        DELAY,
+        FAULT,
+        ONLY,
+        CONNS,
+        SIZE,
+        TIMEOUT,
+        READY,
+        HELP,
+        VERSION
+    };
     static const option longOpts[] = {
         {"port", required_argument, nullptr, PORT},
         {"rules", required_argument, nullptr, RULES},
@@ -81,12 +107,16 @@ int main(int argc, char** argv) {
         {"delay", required_argument, nullptr, DELAY},
         {"fault", required_argument, nullptr, FAULT},
         {"fault-only", required_argument, nullptr, ONLY},
+        {"max-connections", required_argument, nullptr, CONNS},
+        {"max-request", required_argument, nullptr, SIZE},
+        {"request-timeout", required_argument, nullptr, TIMEOUT},
         {"ready-file", required_argument, nullptr, READY},
         {"help", no_argument, nullptr, HELP},
         {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
     };
     sim::Options opts;
+    sim::ServerOptions server;
     long port = agtsvc::kAgentPort;
     std::string readyFile;
     opterr = 0;
@@ -112,10 +142,25 @@ int main(int argc, char** argv) {
                 opts.faults.delayMs = static_cast<unsigned>(n);
                 break;
             case FAULT:
-                if (!sim::parseFault(optarg, opts.faults.kind, opts.faults.httpStatus))
+                if (!sim::parseFault(optarg, opts.faults.kind, opts.faults.value))
                     return usage(std::string("bad fault: ") + optarg);
                 break;
             case ONLY: opts.faults.only = optarg; break;
+            case CONNS:
+                if (!toNumber(optarg, 1, 100000, n))
+                    return usage(std::string("bad connection count (1 to 100000): ") + optarg);
+                server.maxConnections = static_cast<size_t>(n);
+                break;
+            case SIZE:
+                if (!toNumber(optarg, 1024, 1L << 30, n))
+                    return usage(std::string("bad request size (1024 to 1073741824 bytes): ") + optarg);
+                server.limits.maxBytes = static_cast<size_t>(n);
+                break;
+            case TIMEOUT:
+                if (!toNumber(optarg, 1, 600000, n))
+                    return usage(std::string("bad request time-out (1 to 600000 ms): ") + optarg);
+                server.requestTimeoutMs = static_cast<unsigned>(n);
+                break;
             case READY: readyFile = optarg; break;
             case HELP: std::cout << kUsage; return 0;
             case VERSION: std::cout << "vok-agent-sim (Vantrel Oskel) " VOK_VERSION "\n"; return 0;
@@ -133,6 +178,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    sim::Stopper stopper;
+    g_stopper = &stopper;
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -140,9 +187,10 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    server.port = static_cast<unsigned short>(port);
     std::string error;
     const int rc = sim::serve(
-        *agent, static_cast<unsigned short>(port), g_stop,
+        *agent, server, stopper,
         [&](unsigned short bound) {
             std::cout << "vok-agent-sim: listening on " << agtsvc::kAgentHost << ":" << bound << std::endl;
             if (!readyFile.empty() && !writeReadyFile(readyFile, bound))

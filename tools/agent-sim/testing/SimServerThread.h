@@ -6,7 +6,6 @@
 #include "SimServer.h"
 #include "agtsvc_client.h"
 
-#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -14,7 +13,7 @@
 class SimServerThread {
 public:
     // Returns once the server listens, or has given up: port() is 0 then.
-    explicit SimServerThread(sim::SimAgent& agent) {
+    explicit SimServerThread(sim::SimAgent& agent, sim::ServerOptions options = withAnyPort()) : _options(options) {
         // The runtime's one-time set-up must happen before threads race for it.
         struct soap s;
         soap_init(&s);
@@ -23,7 +22,7 @@ public:
         _thread = std::thread([this, &agent] {
             bool listening = false;
             _status = sim::serve(
-                agent, 0, _stop,
+                agent, _options, _stopper,
                 [&](unsigned short port) {
                     listening = true;
                     _ready.set_value(port);
@@ -37,19 +36,27 @@ public:
     SimServerThread(const SimServerThread&) = delete;
     SimServerThread& operator=(const SimServerThread&) = delete;
 
+    // The defaults, on a port of the system's choosing.
+    static sim::ServerOptions withAnyPort() {
+        sim::ServerOptions o;
+        o.port = 0;
+        return o;
+    }
+
     unsigned short port() const { return _port; }
 
-    // Stops the server, waiting for the requests in flight; then serve's
-    // status (0: it listened and stopped cleanly) whenever asked again.
+    // Stops the server; then serve's status (0: it listened and stopped
+    // cleanly) whenever asked again.
     int stop() {
-        _stop = true;
+        _stopper.stop();
         if (_thread.joinable()) _thread.join();
         return _status;
     }
     const std::string& error() const { return _error; }
 
 private:
-    std::atomic<bool> _stop{false};
+    sim::ServerOptions _options;
+    sim::Stopper _stopper;
     int _status = -1;
     std::string _error;
     unsigned short _port = 0;

@@ -1,6 +1,7 @@
 // The simulated agent's behaviour without the network: rules, the commit
 // store on disk, the answers to each command, the event log and the faults.
 #include "SimAgent.h"
+#include "SimSys.h"
 #include "vok/testing/Files.h"
 #include "vok/testing/TempDir.h"
 
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,6 +18,7 @@
 namespace {
 
 using namespace sim;
+using namespace std::string_literals;
 
 using vok::testing::readText;
 using vok::testing::writeText;
@@ -93,35 +96,90 @@ TEST_F(TempDir, StoreRecordsFoldersAndSurvivesAReload) {
         ASSERT_TRUE(store.record("/data/", 200, error)) << error;  // covers and replaces what is below
         ASSERT_TRUE(store.record("/data/b", 300, error)) << error;
         ASSERT_TRUE(store.record("/other", 50, error)) << error;
+        // A backup costs one line of the journal, not a new store.
+        const std::string journal = readText(file + ".journal");
+        EXPECT_EQ(5, std::count(journal.begin(), journal.end(), '\n'));
+        EXPECT_NE(0, ::access(file.c_str(), F_OK));
     }
-    EXPECT_FALSE(::access((file + ".tmp").c_str(), F_OK) == 0);
+    // Folded into the store when the simulator stops.
+    EXPECT_NE(0, ::access((file + ".tmp").c_str(), F_OK));
+    EXPECT_EQ("", readText(file + ".journal"));
     const std::string text = readText(file);
     EXPECT_EQ(std::string::npos, text.find("\t/data/a\n")) << text;  // dominated by the folder's commit
 
-    CommitStore again(file);
-    struct Case {
-        std::string path;
-        std::uint64_t us;
-    } cases[] = {
-        {"/data", 200}, {"/data/a", 200}, {odd, 200}, {"/data/b", 300},  {"/data/b/c", 300},
-        {"/datax", 0},  {"/other", 50},   {"/", 0},   {"/data/b/", 300},
-    };
-    for (const auto& c : cases) EXPECT_EQ(c.us, again.lastCommit(c.path)) << c.path;
-    EXPECT_EQ(300u, again.latest());
-
-    ASSERT_TRUE(again.record("/", 400, error));
+    {
+        CommitStore again(file);
+        struct Case {
+            std::string path;
+            std::uint64_t us;
+        } cases[] = {
+            {"/data", 200}, {"/data/a", 200}, {odd, 200}, {"/data/b", 300},  {"/data/b/c", 300},
+            {"/datax", 0},  {"/other", 50},   {"/", 0},   {"/data/b/", 300},
+        };
+        for (const auto& c : cases) EXPECT_EQ(c.us, again.lastCommit(c.path)) << c.path;
+        EXPECT_EQ(300u, again.latest());
+        ASSERT_TRUE(again.record("/", 400, error));
+    }
     EXPECT_EQ(400u, CommitStore(file).lastCommit("/data/b/c"));
     EXPECT_EQ(CommitStore::serialize({{"/", 400}}), readText(file));
 }
 
-TEST_F(TempDir, StoreFiles) {
+TEST_F(TempDir, StoreCompactsItsJournalNowAndThen) {
     const std::string file = dir + "/store";
-    // A save cut short by a crash leaves its temporary file; the store is the last complete one.
-    writeText(file, "# header\n123\t/a\n");
-    writeText(file + ".tmp", "999\t/a\n99");
-    EXPECT_EQ(123u, CommitStore(file).lastCommit("/a/b"));
-    EXPECT_NE(0, ::access((file + ".tmp").c_str(), F_OK));
+    std::string error;
+    CommitStore store(file, 3);
+    for (std::uint64_t i = 1; i <= 7; ++i) ASSERT_TRUE(store.record("/f" + std::to_string(i), i, error)) << error;
+    // Folded at the 3rd and 6th commit (the store then has more entries than 3: at its size).
+    EXPECT_EQ(CommitStore::serialize({{"/f1", 1}, {"/f2", 2}, {"/f3", 3}, {"/f4", 4}, {"/f5", 5}, {"/f6", 6}}),
+              readText(file));
+    EXPECT_EQ("7\t/f7\n", readText(file + ".journal"));
+}
 
+// What a crash at any point leaves behind, and what a restart makes of it:
+// everything acknowledged, nothing torn.
+TEST_F(TempDir, StoreAfterACrash) {
+    const std::string file = dir + "/store";
+    struct Case {
+        const char* what;
+        std::string store, journal;
+        std::map<std::string, std::uint64_t> read;
+    } cases[] = {
+        {"a save cut short leaves its temporary file", "# header\n123\t/a\n", "", {{"/a", 123}}},
+        {"journal after the store", "10\t/a\n", "20\t/a/b\n30\t/c\n", {{"/a", 10}, {"/a/b", 20}, {"/c", 30}}},
+        {"an entry cut short was never acknowledged", "", "20\t/a\n30\t/b/lo", {{"/a", 20}}},
+        {"an extended file never written", "", "20\t/a\n\0\0\0\0"s, {{"/a", 20}}},
+        {"died after the store was rewritten, before the journal was emptied",
+         "10\t/a\n20\t/a/b\n",
+         "5\t/a/b\n10\t/a\n20\t/a/b\n",
+         {{"/a", 10}, {"/a/b", 20}}},
+        {"a folder's commit replayed over what it covers", "5\t/a/b\n", "7\t/a\n", {{"/a", 7}}},
+    };
+    for (const auto& c : cases) {
+        writeText(file, c.store);
+        writeText(file + ".journal", c.journal);
+        writeText(file + ".tmp", "999\t/a\n99");
+        std::string error;
+        {
+            ::testing::internal::CaptureStderr();
+            CommitStore store(file);
+            const std::string told = ::testing::internal::GetCapturedStderr();
+            const bool torn = c.journal.size() && c.journal.back() != '\n';
+            EXPECT_EQ(torn ? "vok-agent-sim: " + file + ".journal: dropped an unfinished entry at line 2\n" : "", told)
+                << c.what;
+            EXPECT_NE(0, ::access((file + ".tmp").c_str(), F_OK)) << c.what;
+            for (const auto& [path, us] : c.read) EXPECT_EQ(us, store.lastCommit(path)) << c.what << ": " << path;
+            // A later entry is never glued to what was cut off.
+            ASSERT_TRUE(store.record("/z", 99, error)) << error;
+        }
+        auto all = c.read;
+        all["/z"] = 99;
+        EXPECT_EQ(CommitStore::serialize(all), readText(file)) << c.what;
+        EXPECT_EQ("", readText(file + ".journal")) << c.what;
+    }
+}
+
+TEST_F(TempDir, StoreFilesThatDoNotRead) {
+    const std::string file = dir + "/store";
     struct Case {
         std::string text;
         std::string error;
@@ -140,13 +198,107 @@ TEST_F(TempDir, StoreFiles) {
             EXPECT_EQ(c.error, e.what());
         }
     }
+    // Written on another system: read as the rules file is, not as paths ending in CR.
+    writeText(file, "# header\r\n5\t/a\r\n6\t/b\\r\r\n");
+    CommitStore crlf(file);
+    EXPECT_EQ(5u, crlf.lastCommit("/a/x"));
+    EXPECT_EQ(6u, crlf.lastCommit("/b\r"));
+    EXPECT_EQ(0u, crlf.lastCommit("/b"));
 
-    // A store that cannot be written keeps its old content, on disk and in memory.
-    CommitStore unwritable(dir + "/no/such/dir/store");
+    try {
+        CommitStore store(dir + "/no/such/dir/store");
+        ADD_FAILURE();
+    } catch (const LoadError& e) {
+        EXPECT_EQ(dir + "/no/such/dir/store.journal: cannot open the commit journal: No such file or directory",
+                  std::string(e.what()));
+    }
+}
+
+TEST_F(TempDir, StoreHasOneWriter) {
+    const std::string file = dir + "/store";
     std::string error;
-    EXPECT_FALSE(unwritable.record("/a", 5, error));
-    EXPECT_NE(std::string::npos, error.find("No such file or directory")) << error;
-    EXPECT_EQ(0u, unwritable.lastCommit("/a"));
+    CommitStore first(file);
+    try {
+        CommitStore second(file);
+        ADD_FAILURE() << "two writers of one store";
+    } catch (const LoadError& e) {
+        EXPECT_EQ(file + ": the commit store is in use by another vok-agent-sim (" + file + ".journal is locked)",
+                  std::string(e.what()));
+    }
+    EXPECT_TRUE(first.record("/a", 1, error)) << error;
+}
+
+// The system calls of the simulator fail as the test says, until it ends.
+class Seam : public TempDir {
+protected:
+    void TearDown() override { simSys = simSysDefaults(); }
+};
+
+TEST_F(Seam, StoreThatCannotBeWrittenChangesNothing) {
+    const std::string file = dir + "/store";
+    std::string error;
+    CommitStore store(file);
+    ASSERT_TRUE(store.record("/a", 1, error)) << error;
+    static int calls;
+    struct Case {
+        const char* what;
+        SimSys sys;
+    } cases[] = {
+        {"a full disk part way",
+         [] {
+             SimSys s = simSysDefaults();
+             calls = 0;
+             // Half the entry goes down, then the disk is full.
+             s.pwrite = [](int fd, const void* b, size_t n, off_t at) -> ssize_t {
+                 if (calls++) return errno = ENOSPC, -1;
+                 return ::pwrite(fd, b, n / 2, at);
+             };
+             return s;
+         }()},
+        {"the sync fails",
+         [] {
+             SimSys s = simSysDefaults();
+             s.fdatasync = [](int) { return errno = EIO, -1; };
+             return s;
+         }()},
+    };
+    for (const auto& c : cases) {
+        simSys = c.sys;
+        EXPECT_FALSE(store.record("/a/b", 2, error)) << c.what;
+        EXPECT_NE(std::string::npos, error.find(file + ".journal: ")) << error;
+        EXPECT_EQ(1u, store.lastCommit("/a/b")) << c.what;
+        EXPECT_EQ("1\t/a\n", readText(file + ".journal")) << c.what;
+        simSys = simSysDefaults();
+    }
+    // The truncation fails too: the remains are cut before the next entry.
+    simSys.pwrite = [](int fd, const void* b, size_t n, off_t at) -> ssize_t {
+        ::pwrite(fd, b, n / 2, at);
+        return errno = ENOSPC, -1;
+    };
+    simSys.ftruncate = [](int, off_t) { return errno = EIO, -1; };
+    EXPECT_FALSE(store.record("/a/b", 2, error));
+    simSys = simSysDefaults();
+    ASSERT_TRUE(store.record("/c", 3, error)) << error;
+    EXPECT_EQ("1\t/a\n3\t/c\n", readText(file + ".journal"));
+}
+
+TEST(Utf8, StrictForm) {
+    struct Case {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"/home/\xc3\xa9t\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x98\x80", true},
+        {"/a\xff", false},
+        {"/a\xc3", false},              // cut short
+        {"/a\xc0\xaf", false},          // overlong '/'
+        {"/a\xe0\x80\xaf", false},      // overlong '/'
+        {"/a\xed\xa0\x80", false},      // a surrogate
+        {"/a\xf4\x90\x80\x80", false},  // above U+10FFFF
+        {"/a\x80", false},
+        {std::string("/a\0b", 4), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.valid, validUtf8(c.text)) << c.text;
 }
 
 class Agent : public TempDir {
@@ -161,6 +313,7 @@ protected:
         o.eventFile = dir + "/events";
         return std::make_unique<SimAgent>(o);
     }
+    void TearDown() override { simSys = simSysDefaults(); }
     std::vector<nlohmann::json> events() {
         std::vector<nlohmann::json> out;
         std::istringstream in(readText(dir + "/events"));
@@ -265,7 +418,7 @@ TEST_F(Agent, FaultsAndTheirControl) {
         std::string command;
         FaultKind fault;
         unsigned delay;
-        int http;
+        int value;
     } steps[] = {
         {"simctl fault stall", "delay=0 fault=stall only=", "ping", FaultKind::Stall, 0, 0},
         {"simctl fault http", "delay=0 fault=http=503 only=", "ping", FaultKind::Http, 0, 503},
@@ -274,6 +427,9 @@ TEST_F(Agent, FaultsAndTheirControl) {
         {"simctl fault garbage", "delay=0 fault=garbage only=", "ping", FaultKind::Garbage, 0, 0},
         {"simctl fault big=1000", "delay=0 fault=big=1000 only=", "ping", FaultKind::Big, 0, 1000},
         {"simctl fault big", "delay=0 fault=big=10485760 only=", "ping", FaultKind::Big, 0, 10485760},
+        {"simctl fault huge", "delay=0 fault=huge=314572800 only=", "ping", FaultKind::Huge, 0, 314572800},
+        {"simctl fault attrs", "delay=0 fault=attrs=80000 only=", "ping", FaultKind::Attrs, 0, 80000},
+        {"simctl fault attrs=3", "delay=0 fault=attrs=3 only=", "ping", FaultKind::Attrs, 0, 3},
         {"simctl fault no-rep", "delay=0 fault=no-rep only=", "ping", FaultKind::NoRep, 0, 0},
         {"simctl delay 250", "delay=250 fault=no-rep only=", "ping", FaultKind::NoRep, 250, 0},
         {"simctl only restFolder ", "delay=250 fault=no-rep only=restFolder ", "ping", FaultKind::None, 0, 0},
@@ -289,22 +445,86 @@ TEST_F(Agent, FaultsAndTheirControl) {
         const Response r = agent->handle(s.command, 10);
         EXPECT_EQ(s.fault, r.fault) << s.control;
         EXPECT_EQ(s.delay, r.delayMs) << s.control;
-        if (s.fault == FaultKind::Http || s.fault == FaultKind::Big) {
-            EXPECT_EQ(s.http, r.httpStatus) << s.control;
+        if (s.fault == FaultKind::Http || s.fault == FaultKind::Big || s.fault == FaultKind::Huge ||
+            s.fault == FaultKind::Attrs) {
+            EXPECT_EQ(s.value, r.value) << s.control;
         }
-        if (s.fault == FaultKind::Big) {
-            EXPECT_EQ("pong", r.text) << "a big reply still carries the command out";
+        if (s.fault == FaultKind::Big || s.fault == FaultKind::Huge || s.fault == FaultKind::Attrs) {
+            EXPECT_EQ("pong", r.text) << "an oversized reply still carries the command out";
         }
     }
     for (const char* bad :
          {"simctl", "simctl fault", "simctl fault http=99", "simctl fault stall=2", "simctl fault big=x",
-          "simctl fault big=104857601", "simctl delay x", "simctl delay -1", "simctl reset now", "simctl frob"})
+          "simctl fault big=104857601", "simctl fault huge=1073741825", "simctl fault attrs=0", "simctl delay x",
+          "simctl delay -1", "simctl reset now", "simctl frob"})
         EXPECT_EQ(Response::ClientFault, agent->handle(bad, 20).kind) << bad;
 
     const auto ev = events();
     ASSERT_FALSE(ev.empty());
     EXPECT_EQ("addOnDemandBackup", ev[0]["command"]);
     EXPECT_EQ("close", ev[0]["fault"]);
+}
+
+TEST_F(Agent, BackupRefusesPathsThatWouldChangeWhatIsRecorded) {
+    auto agent = make();
+    ASSERT_EQ("ok", agent->handle("addOnDemandBackup /home/u/a", 100).text);
+    struct Case {
+        std::string command, fault;
+    } cases[] = {
+        // The root of every commit: it would erase them all.
+        {"addOnDemandBackup ", "addOnDemandBackup: the path is empty"},
+        {"addOnDemandBackup", "addOnDemandBackup: the path is empty"},
+        {"addOnDemandBackup /home/u/\xff", "addOnDemandBackup: the path is not valid UTF-8"},
+        {"addOnDemandBackup /home/\xc0\xafu", "addOnDemandBackup: the path is not valid UTF-8"},
+        {"addOnDemandBackup /home/u/a\xed\xa0\x80", "addOnDemandBackup: the path is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        const Response r = agent->handle(c.command, 200);
+        EXPECT_EQ(Response::ClientFault, r.kind) << c.command;
+        EXPECT_EQ(c.fault, r.text) << c.command;
+    }
+    EXPECT_EQ("100", agent->handle("chkpathprotex /home/u/a", 300).text);
+    EXPECT_EQ("100", agent->handle("chkpathprotex /home/u/a/b", 300).text);
+    agent.reset();
+    EXPECT_EQ(CommitStore::serialize({{"/home/u/a", 100}}), readText(dir + "/store"));
+    const auto ev = events();
+    ASSERT_EQ(6u, ev.size());
+    EXPECT_EQ(false, ev[1]["recorded"]);
+    EXPECT_EQ("the path is empty", ev[1]["reason"]);
+}
+
+TEST_F(Agent, EventWrittenWholeOrNotAtAll) {
+    writeText(dir + "/events", "{\"before\":1}\n");
+    Options o;
+    o.eventFile = dir + "/events";
+    o.logQueries = true;
+    SimAgent agent(o);
+    // Half an event reaches the disk, then it is full.
+    simSys.write = [](int fd, const void* b, size_t n) { return ::write(fd, b, n / 2); };
+    ::testing::internal::CaptureStderr();
+    const Response action = agent.handle("startWizard jo", 1);
+    const Response query = agent.handle("ping", 2);
+    simSys.write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
+    const Response mode = agent.handle("setBoost 1 ", 3);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ("{\"before\":1}\n", readText(dir + "/events"));
+    // The user learns of it: an action is not reported done, the log says why.
+    EXPECT_EQ(Response::ServerFault, action.kind);
+    EXPECT_EQ("startWizard: the event log could not be written (No space left on device)", action.text);
+    EXPECT_EQ(Response::ServerFault, mode.kind);
+    EXPECT_EQ("setBoost: the event log could not be written (No space left on device)", mode.text);
+    // A question is still answered: a full disk is not a dead agent.
+    EXPECT_EQ(Response::Reply, query.kind);
+    EXPECT_EQ("pong", query.text);
+    EXPECT_EQ(3u, agent.eventsLost());
+    EXPECT_NE(std::string::npos, told.find("vok-agent-sim: cannot write the event log " + dir +
+                                           "/events: No space left on device (setBoost; 3 events lost so far)"))
+        << told;
+
+    simSys = simSysDefaults();
+    EXPECT_EQ("ok", agent.handle("startWizard jo", 4).text);
+    EXPECT_EQ(2u, events().size());
 }
 
 TEST_F(Agent, UnreadableFilesStopStartUp) {
@@ -318,6 +538,40 @@ TEST_F(Agent, UnreadableFilesStopStartUp) {
     Options o;
     o.rulesFile = dir + "/missing";
     EXPECT_THROW(SimAgent{o}, LoadError);
+}
+
+// A folder, a FIFO or a device given for a file is refused at once: a FIFO
+// would hang the start, /dev/zero never end.
+TEST_F(TempDir, OnlyRegularFiles) {
+    ASSERT_EQ(0, ::mkfifo((dir + "/fifo").c_str(), 0600));
+    ASSERT_EQ(0, ::mkdir((dir + "/folder").c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir((dir + "/store-dir").c_str(), 0700));
+    ASSERT_EQ(0, ::mkfifo((dir + "/store-dir/s.journal").c_str(), 0600));
+    struct Case {
+        std::string Options::*file;
+        std::string path, error;
+    } cases[] = {
+        {&Options::rulesFile, dir + "/folder", ": the rules file is not a regular file (a directory)"},
+        {&Options::rulesFile, dir + "/fifo", ": the rules file is not a regular file (a FIFO)"},
+        {&Options::rulesFile, "/dev/zero", ": the rules file is not a regular file (a character device)"},
+        {&Options::storeFile, dir + "/folder", ": the commit store is not a regular file (a directory)"},
+        {&Options::storeFile, dir + "/fifo", ": the commit store is not a regular file (a FIFO)"},
+        {&Options::storeFile, "/dev/zero", ": the commit store is not a regular file (a character device)"},
+        {&Options::storeFile, dir + "/store-dir/s", ".journal: the commit journal is not a regular file (a FIFO)"},
+        {&Options::eventFile, dir + "/folder", ": the event log is not a regular file (a directory)"},
+        {&Options::eventFile, dir + "/fifo", ": the event log is not a regular file (a FIFO)"},
+        {&Options::eventFile, "/dev/null", ": the event log is not a regular file (a character device)"},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        o.*c.file = c.path;
+        try {
+            SimAgent agent(o);
+            ADD_FAILURE() << "accepted " << c.path;
+        } catch (const LoadError& e) {
+            EXPECT_EQ(c.path + c.error, e.what());
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+// The simulator's own costs, each beside its floor in interleaved rounds;
+// the figure is the median of the per-round ratios.
+// - One exchange with vok-agent-sim (a process, on loopback, a new
+//   connection each time) against the same exchange with a minimal peer
+//   that answers canned bytes. VOK_AGENT_SIM in the environment names
+//   another build of the simulator to measure.
+// - One on-demand backup (recorded durably before it is answered) against
+//   appending its store line to a file and syncing it; the store grows by
+//   every round, and the last round must cost what the first did.
+// - The worst requests of the largest size that the bounds let through to
+//   the runtime, against a plain request of that size: the one event loop
+//   is held up for as long as one of them is parsed.
+#include "ChannelRequest.h"
+#include "SimAgent.h"
+#include "SimRequest.h"
+#include "SimSoap.h"
+#include "raw_server.h"
+#include "vok/testing/SimulatorProcess.h"
+#include "vok/testing/TempDir.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 8;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Microseconds per call of `work`, `n` calls.
+template <typename F>
+double perCall(int n, F&& work) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) work(i);
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / n;
+}
+
+void BM_ExchangeWithSimulator(benchmark::State& state) {
+    const char* other = std::getenv("VOK_AGENT_SIM");
+    vok::testing::TempDir root("vok-bench-sim");
+    vok::testing::SimulatorProcess sim(other ? other : VOK_AGENT_SIM, root.str(), 2);
+    if (sim.port() == 0) {
+        state.SkipWithError("vok-agent-sim did not start");
+        return;
+    }
+    RawServer floor(httpOk(envelope("<agtsvc:fscrep><rep>2</rep></agtsvc:fscrep>")));
+    const std::string request = channelRequestBytes("chkpathprot " + root.str() + "/a");
+    const int n = static_cast<int>(state.range(0));
+    std::vector<double> ratios, simUs, floorUs;
+    for (auto _ : state) {
+        for (int r = 0; r < kRounds; ++r) {
+            std::string in;
+            const auto exchangeWith = [&](unsigned short port) {
+                return [&, port](int) {
+                    if (!loopback::exchange(loopback::address(port), request, in) ||
+                        in.find("<rep>2</rep>") == std::string::npos)
+                        state.SkipWithError("exchange failed");
+                };
+            };
+            simUs.push_back(perCall(n, exchangeWith(sim.port())));
+            floorUs.push_back(perCall(n, exchangeWith(floor.port())));
+            ratios.push_back(simUs.back() / floorUs.back());
+        }
+    }
+    state.counters["sim_us"] = median(simUs);
+    state.counters["floor_us"] = median(floorUs);
+    state.counters["ratio"] = median(ratios);
+}
+// Each exchange leaves a connection in TIME_WAIT: rounds of a few hundred.
+BENCHMARK(BM_ExchangeWithSimulator)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_BackupRounds(benchmark::State& state) {
+    vok::testing::TempDir dir("vok-bench-store");
+    sim::Options o;
+    o.storeFile = dir / "store";
+    const int n = static_cast<int>(state.range(0));
+    std::vector<double> ratios, simUs;
+    for (auto _ : state) {
+        sim::SimAgent agent(o);
+        const int fd = ::open((dir / "floor").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        off_t end = 0;
+        std::uint64_t us = sim::nowMicros();
+        for (int r = 0; r < kRounds; ++r) {
+            const std::string folder = "/data/round-" + std::to_string(r) + "/file-";
+            simUs.push_back(perCall(n, [&](int i) {
+                if (agent.handle("addOnDemandBackup " + folder + std::to_string(i), ++us).text != "ok")
+                    state.SkipWithError("backup failed");
+            }));
+            const double floorUs = perCall(n, [&](int i) {
+                const std::string line = std::to_string(++us) + "\t" + folder + std::to_string(i) + "\n";
+                if (::pwrite(fd, line.data(), line.size(), end) != static_cast<ssize_t>(line.size()) ||
+                    ::fdatasync(fd) != 0)
+                    state.SkipWithError("floor write failed");
+                end += static_cast<off_t>(line.size());
+            });
+            ratios.push_back(simUs.back() / floorUs);
+        }
+        ::close(fd);
+    }
+    state.counters["first_round_us"] = simUs.front();
+    state.counters["last_round_us"] = simUs.back();
+    state.counters["ratio"] = median(ratios);
+    state.counters["store_entries"] = kRounds * n;
+}
+// 8 rounds of 1,000: the journal is folded into the store once on the way.
+BENCHMARK(BM_BackupRounds)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Just under the size bound: what fits of `element`, repeated inside a fast
+// service call.
+constexpr size_t kContent = 1024 * 1024 - 2048;
+
+std::string filled(const std::string& element) {
+    std::string inner;
+    while (inner.size() + element.size() <= kContent) inner += element;
+    const std::string body =
+        envelope("<agtsvc:fastservicecall>" + inner + "<q><req>ping</req></q></agtsvc:fastservicecall>");
+    return "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string withIds() {
+    std::string s;
+    for (int i = 0; s.size() + 20 <= kContent; ++i) s += "<x id=\"i" + std::to_string(i) + "\"/>";
+    return filled(s);
+}
+
+void BM_WorstRequest(benchmark::State& state) {
+    std::string attrs;
+    for (int i = 0; i < 32; ++i) attrs += " a" + std::to_string(i) + "=\"\"";
+    const std::string worst[] = {
+        filled("<x" + attrs + "/>"),                             // the most attributes allowed, everywhere
+        withIds(),                                               // multi-reference identifiers
+        filled("<x a=\"" + std::string(1000000, 'v') + "\"/>"),  // one long attribute value
+    };
+    const std::string& request = worst[state.range(0)];
+    const std::string plain = filled("<x>" + std::string(1000, 't') + "</x>");
+    sim::SimAgent agent(sim::Options{});
+    sim::SoapResponder responder;
+    const auto answer = [&](const std::string& bytes) {
+        sim::RequestReader reader{sim::RequestLimits{}};
+        reader.take(bytes.data(), bytes.size());
+        if (reader.state() != sim::RequestReader::State::Complete ||
+            responder.answer(agent, reader.request(), false).head.find("<rep>pong</rep>") == std::string::npos)
+            state.SkipWithError("not answered");
+    };
+    std::vector<double> ratios, worstUs, plainUs;
+    for (auto _ : state) {
+        for (int r = 0; r < kRounds; ++r) {
+            worstUs.push_back(perCall(3, [&](int) { answer(request); }));
+            plainUs.push_back(perCall(3, [&](int) { answer(plain); }));
+            ratios.push_back(worstUs.back() / plainUs.back());
+        }
+    }
+    state.counters["worst_ms"] = median(worstUs) / 1000;
+    state.counters["plain_ms"] = median(plainUs) / 1000;
+    state.counters["ratio"] = median(ratios);
+}
+// 0: 32 attributes on every element; 1: identifiers; 2: a long attribute value.
+BENCHMARK(BM_WorstRequest)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
