@@ -39,7 +39,7 @@ if [ -n "$left" ]; then
   exit 1
 fi
 
-# Every lintian error and warning fails; docs/packaging.md lists the few
-# tags we accept, with why.
+# Every lintian error and warning fails; docs/packaging.md says why the
+# informational tags left stay.
 lintian --fail-on error,warning --tag-display-limit 0 "$dir"/*.deb
 ls -1 "$dir"/*.deb
