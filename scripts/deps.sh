@@ -11,6 +11,7 @@ PKGS=(
   libssl-dev uuid-dev libutf8proc-dev nlohmann-json3-dev
   iproute2 util-linux procps findutils coreutils
   python3 python3-spyne help2man
+  dpkg-dev file lintian
 )
 # The file-manager hosts and their whole-system tests (a file manager pulls in
 # a desktop's worth of recommendations otherwise).

@@ -3,7 +3,7 @@
 # (VOKFinderSync.appex/Contents/MacOS/VOKFinderSync beside Contents/Resources),
 # so the program finds its resources relative to itself in both.
 set(VOK_APPEX_BUILD ${CMAKE_CURRENT_BINARY_DIR}/VOKFinderSync.appex/Contents)
-set(VOK_APPEX_INSTALL VOKSyncShell.app/Contents/PlugIns/VOKFinderSync.appex/Contents)
+set(VOK_APPEX_INSTALL ${VOK_APP_INSTALL}/Contents/PlugIns/VOKFinderSync.appex/Contents)
 
 add_executable(VOKFinderSync ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(VOKFinderSync PRIVATE vokfindersync_core agent_bridge platform)
@@ -17,10 +17,10 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/Info.plist ${VOK_APPEX_BUILD}/Info.plis
 configure_file(${CMAKE_CURRENT_LIST_DIR}/VOKFinderSync.entitlements
                ${VOK_APPEX_BUILD}/VOKFinderSync.entitlements COPYONLY)
 
-install(TARGETS VOKFinderSync RUNTIME DESTINATION ${VOK_APPEX_INSTALL}/MacOS)
+install(TARGETS VOKFinderSync RUNTIME DESTINATION ${VOK_APPEX_INSTALL}/MacOS COMPONENT extension)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/Info.plist ${CMAKE_CURRENT_LIST_DIR}/VOKFinderSync.entitlements
-        DESTINATION ${VOK_APPEX_INSTALL})
+        DESTINATION ${VOK_APPEX_INSTALL} COMPONENT extension)
 # The images are drawn by a script kept beside them; the bundle takes only
 # what the extension loads.
 install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/Resources/ DESTINATION ${VOK_APPEX_INSTALL}/Resources
-        PATTERN "*.py" EXCLUDE)
+        COMPONENT extension FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ PATTERN "*.py" EXCLUDE)

@@ -5,6 +5,7 @@ installed and in the build tree.
 
 usage: system_install.py BUILD_DIR BUILD_TREE_EXTENSION"""
 import atexit
+import gzip
 import json
 import os
 import plistlib
@@ -49,7 +50,7 @@ def case_installed_bundle():
     prefix = tempfile.mkdtemp(prefix="vok-install-")
     atexit.register(shutil.rmtree, prefix, True)
     subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
-    app = os.path.join(prefix, "VOKSyncShell.app", "Contents")
+    app = os.path.join(prefix, "lib", "vantrel-oskel", "VOKSyncShell.app", "Contents")
     appex = os.path.join(app, "PlugIns", "VOKFinderSync.appex", "Contents")
     for path in (os.path.join(app, "MacOS", "VOKSyncShell"), os.path.join(appex, "MacOS", "VOKFinderSync")):
         expect(os.path.isfile(path) and os.access(path, os.X_OK), "executable %s" % path)
@@ -83,8 +84,8 @@ def case_installed_bundle():
         expect(os.path.isfile(program) and os.access(program, os.X_OK), "executable %s" % program)
         version = subprocess.run([program, "--version"], capture_output=True, text=True, timeout=10).stdout
         expect(version == "%s (Vantrel Oskel) 1.0\n" % tool, "%s --version: %r" % (tool, version))
-        page = os.path.join(prefix, "share", "man", "man1", tool + ".1")
-        with open(page) as f:
+        page = os.path.join(prefix, "share", "man", "man1", tool + ".1.gz")
+        with gzip.open(page, "rt") as f:
             text = f.read()
         expect(text.startswith(".\\\" DO NOT MODIFY THIS FILE!") and ".SH NAME\n" + tool + " \\- " in text,
                "man page of %s" % tool)

@@ -105,7 +105,8 @@ std::string resolveExtension(const std::string& given) {
 }
 
 // $VOK_EXTENSION, else the application installed beside this program
-// (PREFIX/bin and PREFIX/VOKSyncShell.app), else the build's own.
+// (PREFIX/bin and PREFIX/lib/vantrel-oskel/VOKSyncShell.app), else the
+// build's own.
 std::string defaultExtension() {
     if (const char* env = std::getenv("VOK_EXTENSION"); env && *env) return resolveExtension(env);
     char self[PATH_MAX];
@@ -113,7 +114,7 @@ std::string defaultExtension() {
     if (n > 0) {
         std::string dir(self, static_cast<size_t>(n));
         dir = dir.substr(0, dir.rfind('/'));
-        const std::string installed = resolveExtension(dir + "/../VOKSyncShell.app");
+        const std::string installed = resolveExtension(dir + "/" VOK_INSTALLED_APP);
         if (isExecutableFile(installed)) return installed;
     }
 #ifdef VOK_BUILD_EXTENSION

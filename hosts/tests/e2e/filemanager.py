@@ -7,10 +7,12 @@ coming back. What the file manager shows is read twice: from the answers the
 module gave it ($VOK_HOST_TRACE) and from the emblem pixels of screenshots.
 
 Run inside sandbox.sh (the modules land on a throw-away overlay):
-  filemanager.py FM BUILD_DIR [--demo]
+  filemanager.py FM BUILD_DIR [--demo | --installed]
 With --demo the same story is told and shown (on $DISPLAY when it works,
 else under Xvfb), and the screenshots are kept and their paths printed; as a
-test they are kept only when it fails."""
+test they are kept only when it fails. With --installed it opens the module,
+extension and tools that the Debian packages installed under /usr, and ends
+once the first emblems are shown."""
 import json
 import os
 import shutil
@@ -28,6 +30,7 @@ from system_host import Agent, Failure, expect  # noqa: E402
 
 FM, BUILD = sys.argv[1], os.path.abspath(sys.argv[2])
 DEMO = "--demo" in sys.argv[3:]
+INSTALLED = "--installed" in sys.argv[3:]
 # One refresh is 10 s and may come up to 2 s late; a loaded machine adds more.
 TICK = 16.0
 # Noticing the agent's loss or return takes up to one probe tick, then the
@@ -237,11 +240,17 @@ def events(agent_dir):
 
 
 def story():
-    prefix = os.path.join(work, "prefix")
-    say("Installing the %s module, the emblem icons and the extension (cmake --install)" % FM.capitalize())
-    subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
-    finder_sync = os.path.join(prefix, "VOKSyncShell.app/Contents/PlugIns/VOKFinderSync.appex/Contents/MacOS/VOKFinderSync")
-    finder = os.path.join(BUILD, "tools", "finder", "vok-finder")
+    if INSTALLED:
+        prefix = "/usr"
+        finder, sim = "/usr/bin/vok-finder", "/usr/bin/vok-agent-sim"
+    else:
+        prefix = os.path.join(work, "prefix")
+        say("Installing the %s module, the emblem icons and the extension (cmake --install)" % FM.capitalize())
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+        finder = os.path.join(BUILD, "tools", "finder", "vok-finder")
+        sim = os.path.join(BUILD, "tools", "agent-sim", "vok-agent-sim")
+    finder_sync = os.path.join(
+        prefix, "lib/vantrel-oskel/VOKSyncShell.app/Contents/PlugIns/VOKFinderSync.appex/Contents/MacOS/VOKFinderSync")
 
     top = os.path.join(work, "Documents")
     for d in ("Photos", "Cache"):
@@ -254,7 +263,7 @@ def story():
     os.makedirs(agent_dir)
     rules = [(top, 2), (os.path.join(top, "build.log"), 5), (os.path.join(top, "Cache"), 4)]
     say("The agent simulator on 127.0.0.1:27261: Documents protected, build.log and Cache excluded")
-    agent = Agent(os.path.join(BUILD, "tools", "agent-sim", "vok-agent-sim"), agent_dir, rules)
+    agent = Agent(sim, agent_dir, rules)
     procs.append(agent)
     subprocess.run([finder, "--extension", finder_sync, "action", "onDemandBackup:", top], check=True,
                    stdout=subprocess.DEVNULL)
@@ -279,6 +288,12 @@ def story():
     png = screenshot(env, "protected")
     expect_emblems_drawn(png, ["vok-protupd", "vok-parprot"], ["vok-protout"])
     pause(3)
+    if INSTALLED:
+        with open(os.path.join(work, FM + ".log")) as f:
+            log = f.read()
+        expect("started %s (process " % finder_sync in log, "the installed module started the installed extension: %s"
+               % log[-2000:])
+        return fm
 
     say("Editing notes.txt: it turns Modified at the next refresh (every 10 s)")
     with open(p("notes.txt"), "a") as f:
@@ -431,7 +446,7 @@ def main():
                     proc.wait(10)
             except Exception:
                 pass
-        if shots and (DEMO or not ok):
+        if shots and (DEMO or INSTALLED or not ok):
             shutil.rmtree(shots_dir, ignore_errors=True)
             os.makedirs(shots_dir)
             kept = [shutil.copy(s, shots_dir) for s in shots]

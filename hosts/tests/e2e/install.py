@@ -39,7 +39,8 @@ def main():
                 break
         else:
             raise Failure("no manifest of this install could be read")
-        program = os.path.join(prefix, "VOKSyncShell.app/Contents/PlugIns/VOKFinderSync.appex/Contents/MacOS/VOKFinderSync")
+        program = os.path.join(
+            prefix, "lib/vantrel-oskel/VOKSyncShell.app/Contents/PlugIns/VOKFinderSync.appex/Contents/MacOS/VOKFinderSync")
         for d in DIRS:
             modules = [f for f in os.listdir(d) if f.startswith("libvok-oskel-") and f.endswith(".so")]
             expect(len(modules) == 1, "one module in %s: %r" % (d, os.listdir(d)))
