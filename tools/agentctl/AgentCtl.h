@@ -8,9 +8,10 @@
 
 namespace agentctl {
 
-// Exit codes: 0 answered, 1 no usable answer (reason on `err`), 2 usage error.
-// Results go to `out` (as JSON with --json), messages to `err`.
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+// Exit codes: 0 answered, 1 no usable answer (reason on `err`), 2 usage error,
+// 3 a SOAP fault in answer to an operation (op). Results go to `out` (as JSON
+// with --json; op's readable form only when `terminal`), messages to `err`.
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal = false);
 
 // Wording of a rule code, as the extension words it for users.
 const char* ruleMeaning(int code);
