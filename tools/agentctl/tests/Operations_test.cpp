@@ -1,12 +1,13 @@
 // vok-agentctl op, run in-process against the generated server of the
-// service, whose operations below answer with scripted replies and record
-// what they received: every operation's request as the server saw it and
-// its reply as JSON, the readable form, failures told apart by the exit
-// status, and usage errors before anything is sent.
+// service answering a script (agtsvc's scripted service): every operation's
+// request as the server saw it and its reply as JSON, the readable form,
+// failures told apart by the exit status, and usage errors before anything
+// is sent.
 #include "AgentCtl.h"
 #include "FakeClockTest.h"
 #include "gen_server.h"
 #include "raw_server.h"
+#include "scripted_service.h"
 #include "vok/testing/Files.h"
 #include "vok/testing/TempDir.h"
 
@@ -14,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <climits>
+#include <algorithm>
 #include <memory>
-#include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -36,35 +37,12 @@ Result ctl(std::vector<std::string> args, unsigned short port, bool terminal = f
     return {rc, out.str(), err.str()};
 }
 
-std::mutex g_mutex;
-std::string g_seen;  // the server's view of the last request
-
-void seen(const std::string& s) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_seen = s;
-}
-
-std::string lastSeen() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_seen;
-}
-
-std::string S(const char* s) { return s ? std::string("'") + s + "'" : "null"; }
-std::string N(long long v) { return std::to_string(v); }
-
-std::string list(const agtsvc__strlist& l) {
-    std::string out = "[";
-    for (int i = 0; i < l.__sizetabstr; ++i) out += (i ? "," : "") + S(l.tabstr[i].str);
-    return out + "]";
-}
-
-char* dup(struct soap* soap, const std::string& s) { return soap_strdup(soap, s.c_str()); }
-
-template <class T>
-T* items(struct soap* soap, int n) {
-    T* p = static_cast<T*>(soap_malloc(soap, sizeof(T) * static_cast<size_t>(n ? n : 1)));
-    for (int i = 0; i < n; ++i) new (&p[i]) T();
-    return p;
+// A well-formed HTTP answer with `inner` as the Body's content.
+std::string answer(const std::string& status, const std::string& inner) {
+    const std::string body = envelope(inner);
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
 class Op : public SteppingClockTest {
@@ -101,18 +79,18 @@ TEST_F(Op, EveryOperationSendsItsFieldsAndPrintsItsReply) {
          "'l' 'p w' '' null null",
          R"({"status":-1,"capabilities":1099511627776,"ctxid":"ctx-1","leasetime":9223372036854775807,)"
          R"("pathencoding":-2147483648})"},
-        {{"getProtectionStatus2"}, "null null", R"({"status":1,"lastSync":1700000000000000,"lastSess":-5})"},
+        {{"getProtectionStatus2"}, "null null", R"({"status":1,"lastSync":1700000000000,"lastSess":-5})"},
         {{"getValidRange2", "path=/a b", "ctxid=c"}, "null 'c' '/a b'", R"({"status":0,"minPIT":10,"maxPIT":20})"},
         {{"browseAtPit2", "path=/p", "maxrep=2", "pit=123456789012", "recurse=1", "getFiles=-1", "compPit=-7"},
          "null null 2 '/p' 123456789012 1 0 0 -1 -7",
-         R"({"status":0,"hasmore":1,"list":[)"
-         R"({"name":"n0","mirrAt":0,"expiredAt":1,"parent":-1,"type":2,"size":8589934592,"compstatus":0,"storage":"st"},)"
-         R"({"name":"n1","mirrAt":10,"expiredAt":11,"parent":0,"type":2,"size":8589934592,"compstatus":-1}]})"},
+         R"({"status":0,"hasmore":2,"list":[)"
+         R"({"name":"n0","mirrAt":0,"expiredAt":1,"parent":0,"type":2,"size":8589934592,"compstatus":0,"storage":"st"},)"
+         R"({"name":"n1","mirrAt":10,"expiredAt":11,"parent":1,"type":2,"size":8589934592,"compstatus":-1}]})"},
         {{"listVersion2", "path=/f"}, "null null '/f' 0", R"({"status":0,"hasmore":0,"list":[]})"},
         {{"getCategs2", "serverspec=s", "ctxid=c"},
          "'s' 'c'",
          R"({"status":0,"hasmore":0,"list":[{"name":"empty","list":[]},)"
-         R"({"name":"docs","list":[{"pattern":"*.doc"},{"pattern":"*.txt"}]}]})"},
+         R"({"name":"docs","list":[{"pattern":"*.doc"},{"pattern":"*.odt"},{"pattern":"*.txt"}]}]})"},
         // A list given by repeating the structure that holds one field, or by the path to that field.
         {{"search2", "tabpaths=/a", "tabpaths.tabstr.str=/b&c", "tabpatts=*.txt", "maxrep=1", "deltaModified=-1"},
          "null null 1 0 0 0 0 0 -1 0 ['/a','/b&c'] ['*.txt']",
@@ -120,7 +98,7 @@ TEST_F(Op, EveryOperationSendsItsFieldsAndPrintsItsReply) {
          R"("size":0,"compstatus":0}]})"},
         {{"agtbrowse2", "path=/", "mode=2"},
          "null '/' 2",
-         R"({"status":0,"hasmore":0,"list":[{"isparent":1,"type":2,"path":"/d0"},{"isparent":0,"type":1,"path":"/d1"}]})"},
+         R"({"status":0,"hasmore":0,"list":[{"isparent":1,"type":0,"path":"/d0"},{"isparent":0,"type":0,"path":"/d1"}]})"},
         {{"advrestore2", "login=u", "passwd=" + file, "pit=9", "destpath=/dst", "inclpaths=/x", "exclpaths=/y",
           "exclpaths=/z"},
          "null null 'u' 'p w' 9 0 0 0 '/dst' 0 ['/x'] ['/y','/z'] []",
@@ -158,7 +136,7 @@ TEST_F(Op, EveryOperationSendsItsFieldsAndPrintsItsReply) {
          R"({"retcod":0,"clienc-crossid":"x-1","pathencoding":1})"},
         {{"listcrossclients", "srvenc-password=" + file},
          "null null null 'p w'",
-         R"({"retcod":0,"cc":[{"flags":1,"computername":"mac1"},{"flags":2,"adminname":"a","system":"macOS"}]})"},
+         R"({"retcod":0,"cc":[{"flags":1,"computername":"mac1"},{"flags":2,"system":"macOS"}]})"},
     };
     std::set<std::string> called;
     for (const auto& c : cases) {
@@ -167,7 +145,7 @@ TEST_F(Op, EveryOperationSendsItsFieldsAndPrintsItsReply) {
         const Result r = op(c.args);
         ASSERT_EQ(0, r.rc) << name << ": " << r.err;
         EXPECT_EQ("", r.err) << name;
-        EXPECT_EQ(c.seen, lastSeen()) << name;
+        EXPECT_EQ(c.seen, scripted_service::lastSeen()) << name;
         const auto j = nlohmann::ordered_json::parse(r.out);
         EXPECT_EQ(name, j["operation"]);
         EXPECT_EQ(true, j["answered"]);
@@ -190,6 +168,7 @@ TEST_F(Op, ReadableFormOnATerminal) {
         "  - name: docs\n"
         "    list:\n"
         "      - pattern: *.doc\n"
+        "      - pattern: *.odt\n"
         "      - pattern: *.txt\n",
         op({"getCategs2"}, true).out);
     EXPECT_EQ(
@@ -209,26 +188,19 @@ TEST_F(Op, ReadableFormOnATerminal) {
     EXPECT_EQ("status: 0\njobid:\n  - 1000\n", op({"BMRRestore", "pit=1"}, true).out);
     // Texts cannot forge lines or send escapes to the terminal.
     EXPECT_EQ("rep: echo:a\\nb\\x1B[31m\n", op({"fastservicecall", "req=a\nb\x1b[31m"}, true).out);
-    EXPECT_EQ("rep: \"\"\n", op({"fastservicecall", "req="}, true).out);
+    RawServer empty(answer("200 OK", "<agtsvc:fscrep><rep></rep></agtsvc:fscrep>"));
+    EXPECT_EQ("rep: \"\"\n", ctl({"op", "fastservicecall", "req=x"}, empty.port(), true).out);
 }
 
 TEST_F(Op, PasswordsOnTheCommandLineAreWarnedOf) {
     const Result inline_ = op({"chkremote", "login=u", "passwd=p w"});
     EXPECT_EQ(0, inline_.rc);
-    EXPECT_EQ("'u' 'p w'", lastSeen());
+    EXPECT_EQ("'u' 'p w'", scripted_service::lastSeen());
     EXPECT_EQ(
         "vok-agentctl: warning: passwd given on the command line can be read by other users of this machine; give "
         "passwd=@FILE or passwd=@- (standard input) instead\n",
         inline_.err);
     EXPECT_EQ("", op({"chkremote", "passwd=@" + secret}).err);
-}
-
-// A well-formed HTTP answer with `inner` as the Body's content.
-std::string answer(const std::string& status, const std::string& inner) {
-    const std::string body = envelope(inner);
-    return "HTTP/1.1 " + status +
-           "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
 }
 
 TEST_F(Op, FaultsAndFailuresAreToldApart) {
@@ -365,220 +337,3 @@ TEST_F(Op, ListAndHelpComeFromTheTable) {
 }
 
 }  // namespace
-
-// ---- the server side ----------------------------------------------------------
-
-int agtsvc__fastservicecall(struct soap* soap, struct agtsvc__fscreq* q, struct agtsvc__fscrep* rep) {
-    seen(S(q ? q->req : nullptr));
-    // An empty command gets an empty reply.
-    rep->rep = q && q->req ? dup(soap, *q->req ? std::string("echo:") + q->req : "") : nullptr;
-    return SOAP_OK;
-}
-
-int agtsvc__fastservicecall2(struct soap* soap, struct agtsvc__fscREQ2* q, struct agtsvc__fscREP2* rep) {
-    seen(S(q->ctxid) + " " + S(q->req));
-    rep->status = LLONG_MIN;
-    rep->authstatus = LLONG_MAX;
-    rep->rep = dup(soap, "r2 \xF0\x9F\x98\x80");
-    return SOAP_OK;
-}
-
-int agtsvc__createRestoreCtxWAuth2(struct soap* soap, struct agtsvc__createctxWAuthREQ2* q,
-                                   struct agtsvc__createctxWAuthREP2* rep) {
-    seen(S(q->enclogin) + " " + S(q->encpasswd) + " " + S(q->serverspec) + " " + S(q->crossid) + " " +
-         S(q->enccrossacc));
-    rep->status = -1;
-    rep->capabilities = 1LL << 40;
-    rep->ctxid = dup(soap, "ctx-1");
-    rep->leasetime = LONG_MAX;
-    rep->pathencoding = INT_MIN;
-    return SOAP_OK;
-}
-
-int agtsvc__getProtectionStatus2(struct soap*, struct agtsvc__protectionStatusREQ2* q,
-                                 struct agtsvc__protectionStatusREP2* rep) {
-    seen(S(q->serverspec) + " " + S(q->ctxid));
-    rep->status = 1;
-    rep->lastSync = 1700000000000000LL;
-    rep->lastSess = -5;
-    return SOAP_OK;
-}
-
-int agtsvc__getValidRange2(struct soap*, struct agtsvc__validRangeREQ2* q, struct agtsvc__validRangeREP2* rep) {
-    seen(S(q->serverspec) + " " + S(q->ctxid) + " " + S(q->path));
-    rep->minPIT = 10;
-    rep->maxPIT = 20;
-    return SOAP_OK;
-}
-
-int agtsvc__browseAtPit2(struct soap* soap, struct agtsvc__browseAtPitREQ2* q, struct agtsvc__browseAtPitREP2* rep) {
-    seen(S(q->serverspec) + " " + S(q->ctxid) + " " + N(q->maxrep) + " " + S(q->path) + " " + N(q->pit) + " " +
-         N(q->recurse) + " " + N(q->showdeleted) + " " + N(q->getFolders) + " " + N(q->getFiles) + " " + N(q->compPit));
-    rep->hasmore = 1;
-    rep->__sizelist = q->maxrep;
-    rep->list = items<agtsvc__folderListElREP2>(soap, q->maxrep);
-    for (int i = 0; i < q->maxrep; ++i) {
-        auto& e = rep->list[i];
-        e.name = dup(soap, "n" + N(i));
-        e.mirrAt = i * 10;
-        e.expiredAt = i * 10 + 1;
-        e.parent = i - 1;
-        e.type = 2;
-        e.size = 1LL << 33;
-        e.compstatus = -i;
-        e.storage = i % 2 ? nullptr : dup(soap, "st");
-    }
-    return SOAP_OK;
-}
-
-int agtsvc__listVersion2(struct soap*, struct agtsvc__listVersREQ2* q, struct agtsvc__listVersREP2*) {
-    seen(S(q->serverspec) + " " + S(q->ctxid) + " " + S(q->path) + " " + N(q->maxrep));
-    return SOAP_OK;
-}
-
-int agtsvc__getCategs2(struct soap* soap, struct agtsvc__getCategsREQ2* q, struct agtsvc__getCategsREP2* rep) {
-    seen(S(q->serverspec) + " " + S(q->ctxid));
-    rep->__sizelist = 2;
-    rep->list = items<agtsvc__categEl2>(soap, 2);
-    rep->list[0].name = dup(soap, "empty");
-    rep->list[1].name = dup(soap, "docs");
-    rep->list[1].__sizelist = 2;
-    rep->list[1].list = items<agtsvc__categElPatt2>(soap, 2);
-    rep->list[1].list[0].pattern = dup(soap, "*.doc");
-    rep->list[1].list[1].pattern = dup(soap, "*.txt");
-    return SOAP_OK;
-}
-
-int agtsvc__search2(struct soap* soap, struct agtsvc__searchREQ2* q, struct agtsvc__searchREP2* rep) {
-    seen(S(q->serverspec) + " " + S(q->ctxid) + " " + N(q->maxrep) + " " + N(q->timeout) + " " + N(q->getFolders) +
-         " " + N(q->getFiles) + " " + N(q->includesubfolders) + " " + N(q->modifiedSince) + " " + N(q->deltaModified) +
-         " " + N(q->ordeletedsince) + " " + list(q->tabpaths) + " " + list(q->tabpatts));
-    rep->__sizelist = 1;
-    rep->list = items<agtsvc__folderListElREP2>(soap, 1);
-    rep->list[0].name = dup(soap, "found");
-    return SOAP_OK;
-}
-
-int agtsvc__agtbrowse2(struct soap* soap, struct agtsvc__agtbrowseREQ2* q, struct agtsvc__agtbrowseREP2* rep) {
-    seen(S(q->ctxid) + " " + S(q->path) + " " + N(q->mode));
-    rep->__sizelist = q->mode;
-    rep->list = items<agtsvc__agtbrowseElREP2>(soap, q->mode);
-    for (int i = 0; i < q->mode; ++i) {
-        rep->list[i].isparent = i == 0;
-        rep->list[i].type = 2 - i;
-        rep->list[i].path = dup(soap, "/d" + N(i));
-    }
-    return SOAP_OK;
-}
-
-int agtsvc__advrestore2(struct soap*, struct agtsvc__restoreREQ2* q, struct agtsvc__restoreREP2* rep) {
-    seen(S(q->serverspec) + " " + S(q->ctxid) + " " + S(q->login) + " " + S(q->passwd) + " " + N(q->pit) + " " +
-         N(q->restoreType) + " " + N(q->recurse) + " " + N(q->includeDeleted) + " " + S(q->destpath) + " " +
-         N(q->rstopts) + " " + list(q->inclpaths) + " " + list(q->exclpaths) + " " + list(q->patterns));
-    rep->jobid = 77;
-    return SOAP_OK;
-}
-
-int agtsvc__getRestoreStatus2(struct soap* soap, LONG64 restjobid, long stpctx, struct agtsvc__RestoreStatusREP2* rep) {
-    seen(N(restjobid) + " " + N(stpctx));
-    const int n = static_cast<int>(restjobid);
-    rep->__sizetabFileRestoreStatus = n;
-    rep->tabFileRestoreStatus = items<agtsvc__FileRestoreStatusREP2>(soap, n);
-    for (int i = 0; i < n; ++i) {
-        rep->tabFileRestoreStatus[i].dstpath = dup(soap, "/r" + N(i));
-        rep->tabFileRestoreStatus[i].zqtype = static_cast<short>(-i);
-    }
-    rep->currentfile.dstpath = dup(soap, "/cur");
-    rep->currentfile.zqtype = SHRT_MAX;
-    rep->fileprgstot = 5;
-    rep->rststatus = 8;
-    return SOAP_OK;
-}
-
-int agtsvc__abortRestore(struct soap*, LONG64 restjobid, short* done) {
-    seen(N(restjobid));
-    *done = static_cast<short>(restjobid);
-    return SOAP_OK;
-}
-
-int agtsvc__BMRRestore(struct soap* soap, struct agtsvc__BMRRestoreREQ* q, struct agtsvc__BMRRestoreREP* rep) {
-    seen(S(q->serverspec) + " " + S(q->accessid) + " " + N(q->pit));
-    const int n = static_cast<int>(q->pit);
-    rep->__sizejobid = n;
-    rep->jobid = items<LONG64>(soap, n);
-    for (int i = 0; i < n; ++i) rep->jobid[i] = 1000 + i;
-    return SOAP_OK;
-}
-
-int agtsvc__getRestoreModule(struct soap* soap, int v, struct agtsvc__restoreModule* rep) {
-    seen(N(v));
-    rep->modulePath = dup(soap, "mod" + N(v));
-    return SOAP_OK;
-}
-
-int agtsvc__getClientStatsEx(struct soap* soap, int fullstats, struct agtsvc__clientStatsEx* rep) {
-    seen(N(fullstats));
-    rep->agentVersion = dup(soap, "7.1");
-    rep->osInformation = dup(soap, "linux");
-    rep->clientState = 3;
-    rep->lastcommitedpoint = 1LL << 42;
-    rep->cachemaxsize = LONG_MAX;
-    rep->networkinterf = dup(soap, "eth0");
-    rep->servercurprogp10000 = -9;
-    rep->processlastfile = dup(soap, "last");
-    return SOAP_OK;
-}
-
-int agtsvc__getFileTypes(struct soap* soap, char* extension, struct agtsvc__StdFileTypeList* rep) {
-    seen(S(extension));
-    rep->__sizeft = 2;
-    rep->ft = items<agtsvc__FileTypeDesc>(soap, 2);
-    rep->ft[0].extension = dup(soap, ".doc");
-    rep->ft[0].description = dup(soap, "Word");
-    rep->ft[1].extension = dup(soap, ".x");
-    return SOAP_OK;
-}
-
-int agtsvc__dumpAggregator(struct soap*, char* path, short* done) {
-    seen(S(path));
-    *done = 4;
-    return SOAP_OK;
-}
-
-int agtsvc__chkremote(struct soap*, char* login, char* passwd, struct agtsvc__remoteinfo* rep) {
-    seen(S(login) + " " + S(passwd));
-    rep->retcod = 1;
-    rep->ok = 2;
-    rep->pathencoding = 3;
-    return SOAP_OK;
-}
-
-int agtsvc__chkconnvers(struct soap* soap, int flags, char* serverspec, struct agtsvc__cnxinfo* rep) {
-    seen(N(flags) + " " + S(serverspec));
-    rep->ptclvers = 5;
-    rep->disconntime = -100;
-    rep->server_pkey = dup(soap, "spk");
-    rep->agent_pkey = dup(soap, "apk");
-    return SOAP_OK;
-}
-
-int agtsvc__getcrossclient(struct soap* soap, char* serverspec, char* client_pkey, char* srvenc_login,
-                           char* srvenc_passwd, char* adminname, struct agtsvc__crossid* rep) {
-    seen(S(serverspec) + " " + S(client_pkey) + " " + S(srvenc_login) + " " + S(srvenc_passwd) + " " + S(adminname));
-    rep->clienc_crossid = dup(soap, "x-1");
-    rep->pathencoding = 1;
-    return SOAP_OK;
-}
-
-int agtsvc__listcrossclients(struct soap* soap, char* serverspec, char* client_pkey, char* srvenc_login,
-                             char* srvenc_password, struct agtsvc__crossclientlist* rep) {
-    seen(S(serverspec) + " " + S(client_pkey) + " " + S(srvenc_login) + " " + S(srvenc_password));
-    rep->__sizecc = 2;
-    rep->cc = items<agtsvc__crossclient>(soap, 2);
-    rep->cc[0].flags = 1;
-    rep->cc[0].computername = dup(soap, "mac1");
-    rep->cc[1].flags = 2;
-    rep->cc[1].adminname = dup(soap, "a");
-    rep->cc[1].system = dup(soap, "macOS");
-    return SOAP_OK;
-}
