@@ -298,12 +298,23 @@ int answerOperation(struct soap* soap, const Response& r, bool whole = true) {
 }
 
 // A listing's items in the context's memory (`make` is the generated
-// allocator), each made by `fill`; null when there are none or no memory.
+// allocator), with what versions and folder entries share; `more` adds the
+// rest. Null when there are none or no memory.
 template <class El, class F>
-El* items(struct soap* soap, El* (*make)(struct soap*, int), const Listing& l, int& size, F fill) {
+El* items(struct soap* soap, El* (*make)(struct soap*, int), const Listing& l, int& size, F more) {
     El* list = l.items.empty() ? nullptr : make(soap, static_cast<int>(l.items.size()));
     size = list ? static_cast<int>(l.items.size()) : 0;
-    for (int i = 0; i < size; ++i) fill(list[i], l.items[static_cast<size_t>(i)]);
+    for (int k = 0; k < size; ++k) {
+        const Item& i = l.items[static_cast<size_t>(k)];
+        El& e = list[k];
+        e.mirrAt = i.mirrAt;
+        e.expiredAt = i.expiredAt;
+        e.parent = i.parent;
+        e.type = i.type;
+        e.size = i.size;
+        e.storage = soap_strdup(soap, "vok-agent-sim");
+        more(e, i);
+    }
     return list;
 }
 
@@ -421,17 +432,11 @@ int agtsvc__browseAtPit2(struct soap* soap, struct agtsvc__browseAtPitREQ2* q, s
     const sim::Response r = agentOf(soap).browseAtPit(b, nowMicros(), l);
     rep->status = l.status;
     rep->hasmore = l.hasMore;
-    rep->list =
-        sim::items(soap, soap_new_agtsvc__folderListElREP2, l, rep->__sizelist, [&](auto& e, const sim::Item& i) {
-            e.name = soap_strdup(soap, i.name.c_str());
-            e.mirrAt = i.mirrAt;
-            e.expiredAt = i.expiredAt;
-            e.parent = i.parent;
-            e.type = i.type;
-            e.size = i.size;
-            e.compstatus = i.compstatus;
-            e.storage = soap_strdup(soap, "vok-agent-sim");
-        });
+    rep->list = sim::items(soap, soap_new_agtsvc__folderListElREP2, l, rep->__sizelist,
+                           [&](agtsvc__folderListElREP2& e, const sim::Item& i) {
+                               e.name = soap_strdup(soap, i.name.c_str());
+                               e.compstatus = i.compstatus;
+                           });
     return answerOperation(soap, r, rep->__sizelist == static_cast<int>(l.items.size()));
 }
 int agtsvc__listVersion2(struct soap* soap, struct agtsvc__listVersREQ2* q, struct agtsvc__listVersREP2* rep) {
@@ -439,14 +444,8 @@ int agtsvc__listVersion2(struct soap* soap, struct agtsvc__listVersREQ2* q, stru
     const sim::Response r = agentOf(soap).listVersions(q && q->path ? q->path : "", q ? q->maxrep : 0, nowMicros(), l);
     rep->status = l.status;
     rep->hasmore = l.hasMore;
-    rep->list = sim::items(soap, soap_new_agtsvc__versionElREP2, l, rep->__sizelist, [&](auto& e, const sim::Item& i) {
-        e.mirrAt = i.mirrAt;
-        e.expiredAt = i.expiredAt;
-        e.parent = i.parent;
-        e.type = i.type;
-        e.size = i.size;
-        e.storage = soap_strdup(soap, "vok-agent-sim");
-    });
+    rep->list = sim::items(soap, soap_new_agtsvc__versionElREP2, l, rep->__sizelist,
+                           [](agtsvc__versionElREP2&, const sim::Item&) {});
     return answerOperation(soap, r, rep->__sizelist == static_cast<int>(l.items.size()));
 }
 int agtsvc__getCategs2(struct soap* soap, struct agtsvc__getCategsREQ2*, struct agtsvc__getCategsREP2*) {

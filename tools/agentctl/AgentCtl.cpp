@@ -360,7 +360,8 @@ vok::cli::Program program() {
     p.summary = std::string("Asks the backup agent on ") + agtsvc::kAgentHost + ":" +
                 std::to_string(agtsvc::kAgentPort) +
                 " as the extension does: raw commands, the extension's\n"
-                "six bridge functions and the agent's status, for engineers debugging an agent.";
+                "six bridge functions, the agent's status and the operations of its service,\n"
+                "for engineers debugging an agent.";
     p.options = options();
     for (const auto& c : commands()) p.commands.push_back({c.name, c.synopsis, c.summary, c.options});
     p.sections = {

@@ -1,5 +1,6 @@
 // vok-agentctl, the product engineers' command-line client of the backup
-// agent: raw commands, the six bridge functions and the status commands.
+// agent: raw commands, the six bridge functions, the status commands and
+// any operation of the agent service.
 // Kept apart from main() so that tests can run it in-process.
 #pragma once
 

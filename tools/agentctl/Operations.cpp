@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <new>
+#include <tuple>
 #include <type_traits>
 
 namespace agentctl::ops {
@@ -45,32 +46,8 @@ int* count(void* s) {
 // The C type of each kind; xsd:long is LONG64 for int64, the platform's long
 // for long. The values are read and written as std::int64_t and long.
 static_assert(std::is_same_v<LONG64, std::int64_t>);
-template <Kind>
-struct CType;
-template <>
-struct CType<Kind::Text> {
-    using T = char*;
-};
-template <>
-struct CType<Kind::Int16> {
-    using T = short;
-};
-template <>
-struct CType<Kind::Int32> {
-    using T = int;
-};
-template <>
-struct CType<Kind::Int64> {
-    using T = LONG64;
-};
-template <>
-struct CType<Kind::Long> {
-    using T = long;
-};
-template <>
-struct CType<Kind::OptionalInt16> {
-    using T = short*;
-};
+template <Kind K>
+using CType = std::tuple_element_t<static_cast<size_t>(K), std::tuple<char*, short, int, LONG64, long, short*>>;
 
 // A member's element name: '_' is '-' on the wire ("client_pkey").
 std::string element(const char* member) {
@@ -85,7 +62,7 @@ const Type& typeOf();
 
 template <Kind K, auto M>
 Field scalar(const char* member, bool secret = false) {
-    static_assert(std::is_same_v<TypeOf<M>, typename CType<K>::T>, "the member has another kind");
+    static_assert(std::is_same_v<TypeOf<M>, CType<K>>, "the member has another kind");
     Field f{element(member), K};
     f.secret = secret;
     if constexpr (K == Kind::OptionalInt16) {
