@@ -336,7 +336,7 @@ void fieldRows(const Type& type, const std::vector<std::string>& required, const
 std::string readable(const nlohmann::ordered_json& value) {
     std::string out;
     lines(value, "", out);
-    return out;
+    return out.empty() ? "{}\n" : out;  // all its texts absent: still an answer
 }
 
 std::string helpText(const Operation& op, const std::string& program) {

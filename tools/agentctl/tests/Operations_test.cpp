@@ -190,6 +190,8 @@ TEST_F(Op, ReadableFormOnATerminal) {
     EXPECT_EQ("rep: echo:a\\nb\\x1B[31m\n", op({"fastservicecall", "req=a\nb\x1b[31m"}, true).out);
     RawServer empty(answer("200 OK", "<agtsvc:fscrep><rep></rep></agtsvc:fscrep>"));
     EXPECT_EQ("rep: \"\"\n", ctl({"op", "fastservicecall", "req=x"}, empty.port(), true).out);
+    RawServer none(answer("200 OK", "<agtsvc:fscrep></agtsvc:fscrep>"));
+    EXPECT_EQ("{}\n", ctl({"op", "fastservicecall", "req=x"}, none.port(), true).out);
 }
 
 TEST_F(Op, PasswordsOnTheCommandLineAreWarnedOf) {
