@@ -5,6 +5,7 @@
 #include "agtsvc_transport.h"
 #include "utility.h"
 
+#include <climits>
 #include <mutex>
 #include <new>
 
@@ -44,12 +45,18 @@ private:
     struct soap* _soap;
 };
 
+// Not a result of the runtime: a well-formed answer without a reply text.
+constexpr int kNoReply = INT_MIN;
+
 // What went wrong, from the call's result and what the runtime kept of it.
 void describe(struct soap* soap, int rc, AgentCommunicator::CallOutcome_T& out) {
     using A = AgentCommunicator;
     out.code = rc;
     switch (rc) {
-        case SOAP_OK: out.reason = A::CALL_NO_REP; return;
+        case kNoReply:
+            out.reason = A::CALL_NO_REP;
+            out.code = SOAP_OK;
+            return;
         case SOAP_TCP_ERROR: out.reason = A::CALL_CANNOT_CONNECT; return;
         case SOAP_EOF: out.reason = A::CALL_CLOSED_OR_TIMED_OUT; return;
         case SOAP_EOM: out.reason = A::CALL_NO_MEMORY; return;
@@ -89,7 +96,30 @@ bool AgentCommunicator::call(const std::string& command, std::string& reply, Cal
     return exchange(command, reply, &outcome);
 }
 
+bool AgentCommunicator::callOperation(const Operation& operation, CallOutcome_T& outcome) {
+    outcome = CallOutcome_T();
+    return run(operation, &outcome);
+}
+
 bool AgentCommunicator::exchange(const std::string& command, std::string& reply, CallOutcome_T* outcome) {
+    return run(
+        [&](struct soap* soap, const char* url) {
+            struct agtsvc__fscreq req;
+            soap_default_agtsvc__fscreq(soap, &req);
+            // The runtime only reads the request text; it is not copied.
+            req.req = const_cast<char*>(command.c_str());
+            struct agtsvc__fscrep rep;
+            soap_default_agtsvc__fscrep(soap, &rep);
+            const int rc = soap_call_agtsvc__fastservicecall(soap, url, nullptr, &req, &rep);
+            if (rc != SOAP_OK) return rc;
+            if (!rep.rep) return kNoReply;
+            reply.assign(rep.rep);  // the reply text dies with the context
+            return SOAP_OK;
+        },
+        outcome);
+}
+
+bool AgentCommunicator::run(const Operation& operation, CallOutcome_T* outcome) {
     const std::uint64_t start = now();
     // Unsigned on purpose: a clock set backwards wraps to a huge difference and lets the command through.
     if (start - _lastFailedMs.load(std::memory_order_relaxed) < kBackoffMs) {
@@ -122,20 +152,9 @@ bool AgentCommunicator::exchange(const std::string& command, std::string& reply,
         url = testUrl.c_str();
     }
 
-    struct agtsvc__fscreq req;
-    soap_default_agtsvc__fscreq(soap, &req);
-    // The runtime only reads the request text; it is not copied.
-    req.req = const_cast<char*>(command.c_str());
-    struct agtsvc__fscrep rep;
-    soap_default_agtsvc__fscrep(soap, &rep);
-
-    const int rc = soap_call_agtsvc__fastservicecall(soap, url, nullptr, &req, &rep);
-    const bool ok = rc == SOAP_OK && rep.rep;
-    if (ok) {
-        reply.assign(rep.rep);  // the reply text dies with the context
-    } else {
-        _lastFailedMs.store(start, std::memory_order_relaxed);
-        if (outcome) describe(soap, rc, *outcome);
-    }
-    return ok;
+    const int rc = operation(soap, url);
+    if (rc == SOAP_OK) return true;
+    _lastFailedMs.store(start, std::memory_order_relaxed);
+    if (outcome) describe(soap, rc, *outcome);
+    return false;
 }

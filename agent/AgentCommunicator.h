@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+struct soap;
 
 class AgentCommunicator {
 public:
@@ -38,6 +41,15 @@ public:
     // The same exchange as above, with the same back-off; `outcome` says why
     // it failed (read from the runtime before the context goes).
     bool call(const std::string& command, std::string& reply, CallOutcome_T& outcome);
+
+    // Any operation of the service on a context set up as for a command (the
+    // time-outs, UTF-8 strings, the namespace table), with the same back-off:
+    // the function makes the call with its soap_call_agtsvc__ function on the
+    // endpoint given and takes what it needs of the reply before returning
+    // (the reply dies with the context). True when the call gave 0; on any
+    // other result `outcome` says why (CALL_NO_REP is not used).
+    using Operation = std::function<int(struct soap* soap, const char* endpoint)>;
+    bool callOperation(const Operation& operation, CallOutcome_T& outcome);
 
     // Start time (ms since the epoch) of the latest failed exchange; 0 at load.
     static std::atomic<std::uint64_t> _lastFailedMs;
@@ -94,4 +106,5 @@ public:
 
 private:
     bool exchange(const std::string& command, std::string& reply, CallOutcome_T* outcome);
+    bool run(const Operation& operation, CallOutcome_T* outcome);
 };

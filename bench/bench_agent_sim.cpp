@@ -10,6 +10,9 @@
 // - The worst requests of the largest size that the bounds let through to
 //   the runtime, against a plain request of that size: the one event loop
 //   is held up for as long as one of them is parsed.
+// - The largest folder listing (browseAtPit2) the bounds let through, made
+//   and written as an answer, against reading the folder's entries and their
+//   status, which the listing cannot do without.
 #include "ChannelRequest.h"
 #include "SimAgent.h"
 #include "SimRequest.h"
@@ -20,12 +23,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -168,6 +174,49 @@ void BM_WorstRequest(benchmark::State& state) {
 }
 // 0: 32 attributes on every element; 1: identifiers; 2: a long attribute value.
 BENCHMARK(BM_WorstRequest)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LargestBrowse(benchmark::State& state) {
+    vok::testing::TempDir dir("vok-bench-browse");
+    const std::string folder = dir / "f";
+    ::mkdir(folder.c_str(), 0755);
+    // More entries than a browse looks at.
+    for (size_t i = 0; i < sim::kMaxVisited + 5000; ++i)
+        ::close(::open((folder + "/file-" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    sim::SimAgent agent(sim::Options{});
+    agent.handle("addOnDemandBackup " + folder, sim::nowMicros());
+    const std::string body =
+        envelope("<agtsvc:browseAtPit2><q><path>" + folder + "</path><recurse>1</recurse></q></agtsvc:browseAtPit2>");
+    const std::string request = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    sim::SoapResponder responder;
+    size_t bytes = 0;
+    const auto browse = [&](int) {
+        const sim::Reply reply = responder.answer(agent, request, false);
+        bytes = reply.size();
+        if (reply.head.find("<hasmore>1</hasmore>") == std::string::npos) state.SkipWithError("not cut at the bound");
+    };
+    const auto floor = [&](int) {
+        DIR* d = ::opendir(folder.c_str());
+        size_t n = 0;
+        struct stat st {};
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..") && ++n <= sim::kMaxVisited)
+                ::lstat((folder + "/" + e->d_name).c_str(), &st);
+        ::closedir(d);
+    };
+    std::vector<double> ratios, browseUs, floorUs;
+    for (auto _ : state) {
+        for (int r = 0; r < kRounds; ++r) {
+            browseUs.push_back(perCall(3, browse));
+            floorUs.push_back(perCall(3, floor));
+            ratios.push_back(browseUs.back() / floorUs.back());
+        }
+    }
+    state.counters["browse_ms"] = median(browseUs) / 1000;
+    state.counters["floor_ms"] = median(floorUs) / 1000;
+    state.counters["ratio"] = median(ratios);
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_LargestBrowse)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

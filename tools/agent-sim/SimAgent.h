@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -70,6 +71,12 @@ public:
     std::uint64_t lastCommit(const std::string& path) const;
     // Latest commit of anything; 0 when none.
     std::uint64_t latest() const;
+    // The commits that cover the path (its own and each of its folders'),
+    // newest first, each time once.
+    std::vector<std::uint64_t> covering(const std::string& path) const;
+    // Each name directly in `folder` that has a commit of its own or further
+    // down at or before `limit`, with the latest such commit.
+    std::map<std::string, std::uint64_t> below(const std::string& folder, std::uint64_t limit) const;
     // False (and nothing changed) when the commit could not be made durable.
     bool record(const std::string& path, std::uint64_t us, std::string& error);
 
@@ -142,6 +149,45 @@ struct Response {
     int value = 0;  // as FaultSettings::value
 };
 
+// ---- the operations beyond the fast service calls -----------------------------
+// Times are microseconds since the epoch, as the commit store keeps them.
+
+struct ProtectionStatus {
+    std::int64_t status = 0;    // 0 backing up, 1 paused
+    std::int64_t lastSync = 0;  // the latest commit; 0 for none
+    std::int64_t lastSess = 0;  // the latest backup asked for since start-up, recorded or not; 0 for none
+};
+
+// A version of a path, or an entry of a folder at a point in time.
+struct Item {
+    std::string name;             // an entry's path below the folder browsed
+    std::int64_t mirrAt = 0;      // the commit that holds it
+    std::int64_t expiredAt = 0;   // the next commit of it, or when found deleted; 0 while current
+    std::int32_t parent = -1;     // the index of its folder's entry; -1 when that is not listed
+    std::int32_t type = 0;        // 1 a file (or anything but a folder), 2 a folder, 0 gone
+    std::int64_t size = 0;        // a file's size now
+    std::int32_t compstatus = 0;  // against compPit: 0 unchanged, 1 backed up since, 2 deleted
+};
+
+struct Listing {
+    std::int64_t status = 0;  // 0, or the system's error number for a folder that cannot be read
+    bool hasMore = false;     // cut at maxrep or at a bound
+    std::vector<Item> items;
+};
+
+struct BrowseQuery {
+    std::string path;
+    std::int64_t pit = 0;  // 0 or less: now
+    bool recurse = false, showDeleted = false;
+    bool folders = true, files = true;  // neither: both
+    std::int32_t maxrep = 0;            // 0 or less: up to kMaxListed
+    std::int64_t compPit = 0;           // 0 or less: no comparison
+};
+
+// What one answer may cost the event loop, whatever is asked.
+constexpr size_t kMaxListed = 10000;   // entries in a reply
+constexpr size_t kMaxVisited = 20000;  // folder entries looked at for one browse
+
 class SimAgent {
 public:
     // Throws LoadError when the rules file, the store or the event log
@@ -153,6 +199,14 @@ public:
 
     // One command of the fast service call. `nowUs` is the wall clock.
     Response handle(const std::string& command, std::uint64_t nowUs);
+
+    // getProtectionStatus2, listVersion2 and browseAtPit2: answered (filling
+    // `out`), refused with a client fault, or faulted as --fault-only with
+    // the operation's name says. Faults that shape a reply text (no-rep,
+    // big, huge, attrs) do not apply.
+    Response protectionStatus(std::uint64_t nowUs, ProtectionStatus& out);
+    Response listVersions(const std::string& path, std::int32_t maxrep, std::uint64_t nowUs, Listing& out);
+    Response browseAtPit(const BrowseQuery& q, std::uint64_t nowUs, Listing& out);
 
     FaultSettings faults() const;
     // Events that could not be written since start-up.
@@ -171,6 +225,21 @@ private:
     static const std::map<std::string_view, Command, std::less<>>& commands();
 
     Response control(const std::string& args);
+    // The delay and fault set for a request of this name, or none.
+    Response faultFor(const std::string& name) const;
+    template <class Answer>
+    Response operation(const char* name, std::uint64_t nowUs, nlohmann::ordered_json fields, Answer answer);
+    // Rule codes 3 to 6: kept out of the backup.
+    bool excluded(const std::string& path) const;
+    // A folder of a browse: its path, its name as listed, its entry's index.
+    struct Folder {
+        std::string path, shown;
+        std::int32_t parent;
+    };
+    // Lists `folder` into `out`, adding its subfolders to `next` when the
+    // browse recurses; 0, or the error number of a folder that cannot be read.
+    int browseFolder(const BrowseQuery& q, const Folder& folder, std::uint64_t nowUs, Listing& out, size_t& visited,
+                     std::vector<Folder>& next) const;
     // A question: answered with `reply`, logged only with --log-queries.
     Response query(const Request& q, const std::string& reply,
                    nlohmann::ordered_json fields = nlohmann::ordered_json::object());
@@ -192,6 +261,7 @@ private:
     bool _eventFileRegular = false;  // cut back to its length when a write fails
     std::uint64_t _eventsLost = 0;
     std::string _lastEventError;
+    std::uint64_t _lastBackupAsked = 0;
 };
 
 std::uint64_t nowMicros();

@@ -107,20 +107,45 @@ void rawAnswer(Exchange& ex, std::string bytes) {
     ex.reply.head = std::move(bytes);
 }
 
-// Turns the agent's answer into what goes on the wire. SOAP_STOP means the
-// answer is decided here and the runtime must send nothing.
-int carryOut(struct soap* soap, const Response& r, char** repText) {
+// The faults that take the place of any answer. True, with the call's
+// result in `rc` (SOAP_STOP: decided here, the runtime sends nothing), when
+// one does.
+bool transportFault(struct soap* soap, const Response& r, int& rc) {
     Exchange& ex = exchange(soap);
     ex.reply.delayMs = r.delayMs;
+    rc = SOAP_STOP;
     switch (r.fault) {
-        case FaultKind::Stall: ex.reply.kind = Reply::Stall; return SOAP_STOP;
-        case FaultKind::Close: ex.reply.kind = Reply::Close; return SOAP_STOP;
-        case FaultKind::Http: rawAnswer(ex, httpAnswer(r.value, "", "")); return SOAP_STOP;
-        case FaultKind::SoapFault: return soap_receiver_fault(soap, "vok-agent-sim: injected fault", nullptr);
+        case FaultKind::Stall: ex.reply.kind = Reply::Stall; return true;
+        case FaultKind::Close: ex.reply.kind = Reply::Close; return true;
+        case FaultKind::Http: rawAnswer(ex, httpAnswer(r.value, "", "")); return true;
+        case FaultKind::SoapFault:
+            rc = soap_receiver_fault(soap, "vok-agent-sim: injected fault", nullptr);
+            return true;
         case FaultKind::Garbage:
             rawAnswer(ex, httpAnswer(200, "text/xml; charset=utf-8",
                                      "<<< vok-agent-sim: this is not a SOAP envelope \x01\x02 >>>"));
-            return SOAP_STOP;
+            return true;
+        default: return false;
+    }
+}
+
+// The agent's refusal of a request as a SOAP fault; SOAP_OK when it answered.
+int agentFault(struct soap* soap, const Response& r) {
+    switch (r.kind) {
+        case Response::ClientFault: return soap_sender_fault(soap, soap_strdup(soap, r.text.c_str()), nullptr);
+        case Response::ServerFault: return soap_receiver_fault(soap, soap_strdup(soap, r.text.c_str()), nullptr);
+        case Response::Reply: break;
+    }
+    return SOAP_OK;
+}
+
+// Turns the agent's answer to a fast service call into what goes on the
+// wire. SOAP_STOP means the answer is decided here and the runtime must send
+// nothing.
+int carryOut(struct soap* soap, const Response& r, char** repText) {
+    Exchange& ex = exchange(soap);
+    if (int rc; transportFault(soap, r, rc)) return rc;
+    switch (r.fault) {
         case FaultKind::NoRep: *repText = nullptr; return SOAP_OK;
         case FaultKind::Big:
         case FaultKind::Huge:
@@ -144,13 +169,9 @@ int carryOut(struct soap* soap, const Response& r, char** repText) {
             ex.lengthChange = static_cast<long long>(ex.attributes.size()) - static_cast<long long>(kSpliceLen);
             *repText = soap_strdup(soap, (kSplice + r.text).c_str());
             return SOAP_OK;
-        case FaultKind::None: break;
+        default: break;
     }
-    switch (r.kind) {
-        case Response::ClientFault: return soap_sender_fault(soap, soap_strdup(soap, r.text.c_str()), nullptr);
-        case Response::ServerFault: return soap_receiver_fault(soap, soap_strdup(soap, r.text.c_str()), nullptr);
-        case Response::Reply: break;
-    }
+    if (int rc = agentFault(soap, r)) return rc;
     *repText = soap_strdup(soap, r.text.c_str());
     return SOAP_OK;
 }
@@ -266,6 +287,37 @@ int answer(struct soap* soap, const char* command, char** repText) {
     return carryOut(soap, r, repText);
 }
 
+SimAgent& agentOf(struct soap* soap) { return *exchange(soap).agent; }
+
+// The answer to an operation other than the fast service calls; `whole`:
+// its reply could be made.
+int answerOperation(struct soap* soap, const Response& r, bool whole = true) {
+    if (int rc; transportFault(soap, r, rc)) return rc;
+    if (int rc = agentFault(soap, r)) return rc;
+    return whole ? SOAP_OK : soap_receiver_fault(soap, "vok-agent-sim: out of memory", nullptr);
+}
+
+// A listing's items in the context's memory (`make` is the generated
+// allocator), with what versions and folder entries share; `more` adds the
+// rest. Null when there are none or no memory.
+template <class El, class F>
+El* items(struct soap* soap, El* (*make)(struct soap*, int), const Listing& l, int& size, F more) {
+    El* list = l.items.empty() ? nullptr : make(soap, static_cast<int>(l.items.size()));
+    size = list ? static_cast<int>(l.items.size()) : 0;
+    for (int k = 0; k < size; ++k) {
+        const Item& i = l.items[static_cast<size_t>(k)];
+        El& e = list[k];
+        e.mirrAt = i.mirrAt;
+        e.expiredAt = i.expiredAt;
+        e.parent = i.parent;
+        e.type = i.type;
+        e.size = i.size;
+        e.storage = soap_strdup(soap, "vok-agent-sim");
+        more(e, i);
+    }
+    return list;
+}
+
 int notImplemented(struct soap* soap, const char* operation) {
     const std::string text = std::string("vok-agent-sim does not implement ") + operation;
     return soap_receiver_fault(soap, soap_strdup(soap, text.c_str()), nullptr);
@@ -332,8 +384,11 @@ Reply SoapResponder::clientFault(const std::string& reason) {
 
 // ---- the service's operations -----------------------------------------------
 
+using sim::agentOf;
 using sim::answer;
+using sim::answerOperation;
 using sim::notImplemented;
+using sim::nowMicros;
 
 int agtsvc__fastservicecall(struct soap* soap, struct agtsvc__fscreq* q, struct agtsvc__fscrep* rep) {
     return answer(soap, q ? q->req : nullptr, &rep->rep);
@@ -350,17 +405,48 @@ int agtsvc__createRestoreCtxWAuth2(struct soap* soap, struct agtsvc__createctxWA
     return notImplemented(soap, "createRestoreCtxWAuth2");
 }
 int agtsvc__getProtectionStatus2(struct soap* soap, struct agtsvc__protectionStatusREQ2*,
-                                 struct agtsvc__protectionStatusREP2*) {
-    return notImplemented(soap, "getProtectionStatus2");
+                                 struct agtsvc__protectionStatusREP2* rep) {
+    sim::ProtectionStatus s;
+    const sim::Response r = agentOf(soap).protectionStatus(nowMicros(), s);
+    rep->status = s.status;
+    rep->lastSync = s.lastSync;
+    rep->lastSess = s.lastSess;
+    return answerOperation(soap, r);
 }
 int agtsvc__getValidRange2(struct soap* soap, struct agtsvc__validRangeREQ2*, struct agtsvc__validRangeREP2*) {
     return notImplemented(soap, "getValidRange2");
 }
-int agtsvc__browseAtPit2(struct soap* soap, struct agtsvc__browseAtPitREQ2*, struct agtsvc__browseAtPitREP2*) {
-    return notImplemented(soap, "browseAtPit2");
+int agtsvc__browseAtPit2(struct soap* soap, struct agtsvc__browseAtPitREQ2* q, struct agtsvc__browseAtPitREP2* rep) {
+    sim::BrowseQuery b;
+    if (q) {
+        b.path = q->path ? q->path : "";
+        b.pit = q->pit;
+        b.recurse = q->recurse != 0;
+        b.showDeleted = q->showdeleted != 0;
+        b.folders = q->getFolders != 0;
+        b.files = q->getFiles != 0;
+        b.maxrep = q->maxrep;
+        b.compPit = q->compPit;
+    }
+    sim::Listing l;
+    const sim::Response r = agentOf(soap).browseAtPit(b, nowMicros(), l);
+    rep->status = l.status;
+    rep->hasmore = l.hasMore;
+    rep->list = sim::items(soap, soap_new_agtsvc__folderListElREP2, l, rep->__sizelist,
+                           [&](agtsvc__folderListElREP2& e, const sim::Item& i) {
+                               e.name = soap_strdup(soap, i.name.c_str());
+                               e.compstatus = i.compstatus;
+                           });
+    return answerOperation(soap, r, rep->__sizelist == static_cast<int>(l.items.size()));
 }
-int agtsvc__listVersion2(struct soap* soap, struct agtsvc__listVersREQ2*, struct agtsvc__listVersREP2*) {
-    return notImplemented(soap, "listVersion2");
+int agtsvc__listVersion2(struct soap* soap, struct agtsvc__listVersREQ2* q, struct agtsvc__listVersREP2* rep) {
+    sim::Listing l;
+    const sim::Response r = agentOf(soap).listVersions(q && q->path ? q->path : "", q ? q->maxrep : 0, nowMicros(), l);
+    rep->status = l.status;
+    rep->hasmore = l.hasMore;
+    rep->list = sim::items(soap, soap_new_agtsvc__versionElREP2, l, rep->__sizelist,
+                           [](agtsvc__versionElREP2&, const sim::Item&) {});
+    return answerOperation(soap, r, rep->__sizelist == static_cast<int>(l.items.size()));
 }
 int agtsvc__getCategs2(struct soap* soap, struct agtsvc__getCategsREQ2*, struct agtsvc__getCategsREP2*) {
     return notImplemented(soap, "getCategs2");

@@ -40,7 +40,8 @@ const std::string kUsage = std::string(
                            "                      big[=BYTES] (the real answer padded to BYTES, default 10 MiB),\n"
                            "                      huge[=BYTES] (the same, default 300 MiB), attrs[=N] (the real\n"
                            "                      answer in an element with N attributes, default 80000)\n"
-                           "  --fault-only PREFIX delay and fault only the commands starting with PREFIX\n"
+                           "  --fault-only PREFIX delay and fault only the commands (and operations, such as\n"
+                           "                      listVersion2) starting with PREFIX\n"
                            "  --max-connections N connections served at once (default 128)\n"
                            "  --max-request BYTES largest request taken (default 1048576)\n"
                            "  --request-timeout MS a request must arrive whole, and its answer be taken,\n"
@@ -49,7 +50,10 @@ const std::string kUsage = std::string(
                            "  --help              this text\n"
                            "  --version           the version\n"
                            "At run time: send 'simctl fault KIND', 'simctl delay MS', 'simctl only [PREFIX]',\n"
-                           "'simctl reset' or 'simctl status' as a command (e.g. vok-agentctl send).\n";
+                           "'simctl reset' or 'simctl status' as a command (e.g. vok-agentctl send).\n"
+                           "Besides the commands, getProtectionStatus2, listVersion2 and browseAtPit2 are\n"
+                           "answered from the store and the rules (vok-agentctl op); other operations are a\n"
+                           "SOAP fault.\n";
 
 // One line and a hint, as every tool of ours; the whole text only on --help.
 int usage(const std::string& problem) {

@@ -1,6 +1,7 @@
 #include "AgentCtl.h"
 
 #include "AgentCommunicator.h"
+#include "Operations.h"
 #include "AgentCommunicatorTesting.h"
 #include "agent/AgentCommandNames.h"
 #include "agent/wrapper.h"
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -26,7 +28,7 @@ using vok::text::jsonSafe;
 
 constexpr const char* kName = "vok-agentctl";
 
-enum Exit { kAnswered = 0, kNoAnswer = 1, kUsage = 2 };
+enum Exit { kAnswered = 0, kNoAnswer = 1, kUsage = 2, kFault = 3 };
 
 // What one subcommand found: the exit status, the result for people and for
 // scripts, and the reason on standard error when there was no answer.
@@ -34,12 +36,16 @@ struct Outcome {
     int status = kAnswered;
     std::string text;  // standard output, for people
     json data = json::object();
-    std::string error;  // standard error
+    std::string jsonText;  // when set, the JSON form as printed (keys in an order of its own)
+    std::string error;     // standard error; with kUsage, the problem
+    std::vector<std::string> warnings;
 };
 
 struct Ctx {
-    unsigned short port;
+    unsigned short port = agtsvc::kAgentPort;
     std::vector<std::string> args;  // the command's arguments
+    vok::cli::Args options;         // every option given
+    bool terminal = false;          // standard output is a terminal
 
     // A path argument, made absolute as vok-finder makes it; an empty one
     // goes to the agent empty.
@@ -185,6 +191,70 @@ Outcome status(const Ctx& c) {
     return o;
 }
 
+Outcome usageProblem(std::string problem) {
+    Outcome o;
+    o.status = kUsage;
+    o.error = std::move(problem);
+    return o;
+}
+
+// One operation of the service: the request read from FIELD=VALUE
+// arguments before anything is sent, then one call.
+Outcome op(const Ctx& c) {
+    Outcome o;
+    if (c.options.has("list")) {
+        if (!c.args.empty()) return usageProblem("op --list takes no operation name");
+        o.data = {{"operations", json::array()}};
+        for (const auto& k : ops::operations()) {
+            o.text += k.name + "\n";
+            o.data["operations"].push_back(k.name);
+        }
+        return o;
+    }
+    if (c.args.empty()) return usageProblem(std::string("usage: ") + kName + " op NAME [FIELD=VALUE]...");
+    const ops::Operation* k = ops::find(c.args[0]);
+    if (!k) return usageProblem("unknown operation '" + vok::text::escaped(c.args[0]) + "' (op --list names them)");
+    if (c.options.has("help")) {
+        o.text = ops::helpText(*k, kName);
+        return o;
+    }
+    ops::Request request(*k);
+    for (size_t i = 1; i < c.args.size(); ++i)
+        if (auto problem = request.add(c.args[i]); !problem.empty()) return usageProblem(k->name + ": " + problem);
+    if (auto name = request.missing(); !name.empty())
+        return usageProblem(k->name + ": " + name + " is required (" + kName + " op " + k->name + " --help)");
+    o.warnings = request.warnings();
+
+    // A tool asks on its own schedule: no back-off from an earlier failure.
+    AgentCommunicator::_lastFailedMs = 0;
+    AgentCommunicator::CallOutcome_T outcome;
+    nlohmann::ordered_json reply;
+    const bool answered = AgentCommunicator().callOperation(
+        [&](struct soap* soap, const char* endpoint) {
+            ops::Storage storage;
+            void* out = storage.make(*k->reply);
+            const int rc = k->call(soap, endpoint, request.data(), out);
+            if (!rc) reply = ops::toJson(*k->reply, out);  // before the context takes the texts away
+            return rc;
+        },
+        outcome);
+    nlohmann::ordered_json all = {{"operation", k->name}, {"answered", answered}};
+    if (answered) {
+        all["reply"] = reply;
+        o.jsonText = all.dump();
+        o.text = c.terminal ? ops::readable(reply) : o.jsonText + "\n";
+        return o;
+    }
+    const std::string why = vok::agent::reasonText(outcome);
+    all["reason"] = jsonSafe(why);
+    all["reasonKey"] = vok::agent::reasonKey(outcome);
+    all["code"] = outcome.code;
+    o.jsonText = all.dump();
+    o.status = outcome.reason == AgentCommunicator::CALL_SOAP_FAULT ? kFault : kNoAnswer;
+    o.error = why + where(c);
+    return o;
+}
+
 // The subcommands, in the order --help lists them. A new one is one entry.
 struct Command {
     const char* name;
@@ -193,6 +263,8 @@ struct Command {
     size_t minArgs, maxArgs;
     std::vector<std::string> choices;  // when set, the only values of the first argument
     std::function<Outcome(const Ctx&)> run;
+    std::vector<vok::cli::Option> options = {};  // its own, besides the program's
+    bool helpOfItsOwn = false;                   // --help after an argument is the command's
 };
 
 const std::vector<Command>& commands() {
@@ -258,6 +330,16 @@ const std::vector<Command>& commands() {
          {"on", "off"},
          [](const Ctx& c) { return mode(c, "pause", agent_commands::kGetPause, agent_commands::kSetPause); }},
         {"ping", "ping", "check that the agent answers", 0, 0, {}, ping},
+        {"op",
+         "op NAME [FIELD=VALUE]...",
+         "call an operation of the agent service, print its reply\n(JSON; indented on a terminal);"
+         " op NAME --help: its fields",
+         0,
+         SIZE_MAX,
+         {},
+         op,
+         {{"list", 0, "", "name the operations", {}}},
+         true},
     };
     return table;
 }
@@ -278,24 +360,31 @@ vok::cli::Program program() {
     p.summary = std::string("Asks the backup agent on ") + agtsvc::kAgentHost + ":" +
                 std::to_string(agtsvc::kAgentPort) +
                 " as the extension does: raw commands, the extension's\n"
-                "six bridge functions and the agent's status, for engineers debugging an agent.";
+                "six bridge functions, the agent's status and the operations of its service,\n"
+                "for engineers debugging an agent.";
     p.options = options();
-    for (const auto& c : commands()) p.commands.push_back({c.name, c.synopsis, c.summary, {}});
+    for (const auto& c : commands()) p.commands.push_back({c.name, c.synopsis, c.summary, c.options});
     p.sections = {
         {"Paths",
          "Relative paths are taken against the current directory (\".\" and \"..\" folded by\n"
          "name, links not followed), as vok-finder takes them; an empty path is sent empty.\n"
          "send passes TEXT byte for byte."},
+        {"Operations",
+         "op calls any operation of the agent service (op --list names them) with the\n"
+         "fields of its request given by element name: op listVersion2 path=/a/b maxrep=5.\n"
+         "Its reply goes to standard output as JSON, indented for people on a terminal."},
         {"Exit status",
          "0  the agent answered (bridge commands: the result is not -1)\n"
          "1  no usable answer, or a mode switch refused: the reason on standard error;\n"
          "   the bridge commands still print -1\n"
-         "2  usage error"},
+         "2  usage error\n"
+         "3  op: the agent answered with a SOAP fault (its code and text on standard error)"},
         {"Examples",
          "vok-agentctl status                        the agent at a glance\n"
          "vok-agentctl state ~/Documents/report.odt  the item's protection state\n"
          "vok-agentctl --json rule /Users/jo/tmp     the rule code, as JSON\n"
-         "vok-agentctl send getVers                  one raw command and its reply"},
+         "vok-agentctl send getVers                  one raw command and its reply\n"
+         "vok-agentctl op getProtectionStatus2       an operation of the service"},
         {"See also", "docs/vok-agentctl.md, vok-finder(1), vok-agent-sim(1)"},
     };
     return p;
@@ -331,7 +420,7 @@ const char* stateName(int state) {
 
 std::string helpText() { return vok::cli::helpText(program()); }
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     vok::cli::Args global;
     if (auto problem = vok::cli::parse(options(), args, global, true); !problem.empty()) return usage(err, problem);
@@ -343,7 +432,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         out << vok::cli::versionText(kName);
         return 0;
     }
-    Ctx c{agtsvc::kAgentPort, {}};
+    Ctx c;
     if (global.has("port")) {
         const std::string v = global.get("port");
         char* end = nullptr;
@@ -359,16 +448,20 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     for (const auto& k : commands())
         if (name == k.name) cmd = &k;
     if (!cmd) return usage(err, "unknown command '" + name + "'");
-    // Options may follow the command too.
+    // Options may follow the command too, with the command's own.
     vok::cli::Args local;
     const std::vector<std::string> rest(global.positionals.begin() + 1, global.positionals.end());
-    if (auto problem = vok::cli::parse(options(), rest, local); !problem.empty()) return usage(err, problem);
+    std::vector<vok::cli::Option> allowed = options();
+    allowed.insert(allowed.end(), cmd->options.begin(), cmd->options.end());
+    if (auto problem = vok::cli::parse(allowed, rest, local); !problem.empty()) return usage(err, problem);
     for (const auto& [k, v] : local.values) global.values[k] = v;
-    if (global.has("help")) {
+    c.args = local.positionals;
+    c.options = global;
+    c.terminal = terminal;
+    if (global.has("help") && !(cmd->helpOfItsOwn && !c.args.empty())) {
         out << helpText();
         return 0;
     }
-    c.args = local.positionals;
     if (c.args.size() < cmd->minArgs || c.args.size() > cmd->maxArgs)
         return usage(err, std::string("usage: ") + kName + " " + cmd->synopsis);
     if (!c.args.empty() && !cmd->choices.empty()) {
@@ -385,10 +478,14 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     agent_testing::setAgentPort(c.port == agtsvc::kAgentPort ? 0 : c.port);
     const Outcome o = cmd->run(c);
     agent_testing::setAgentPort(0);
-    if (global.has("json"))
-        out << o.data.dump() << "\n";
-    else
+    if (o.status == kUsage) return usage(err, o.error);
+    for (const auto& w : o.warnings) err << kName << ": warning: " << w << "\n";
+    if (!global.has("json"))
         out << o.text;
+    else if (!o.jsonText.empty())
+        out << o.jsonText << "\n";
+    else
+        out << o.data.dump() << "\n";
     if (!o.error.empty()) err << kName << ": " << o.error << "\n";
     return o.status;
 }

@@ -1,5 +1,6 @@
 // vok-agentctl, the product engineers' command-line client of the backup
-// agent: raw commands, the six bridge functions and the status commands.
+// agent: raw commands, the six bridge functions, the status commands and
+// any operation of the agent service.
 // Kept apart from main() so that tests can run it in-process.
 #pragma once
 
@@ -8,9 +9,10 @@
 
 namespace agentctl {
 
-// Exit codes: 0 answered, 1 no usable answer (reason on `err`), 2 usage error.
-// Results go to `out` (as JSON with --json), messages to `err`.
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+// Exit codes: 0 answered, 1 no usable answer (reason on `err`), 2 usage error,
+// 3 a SOAP fault in answer to an operation (op). Results go to `out` (as JSON
+// with --json; op's readable form only when `terminal`), messages to `err`.
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal = false);
 
 // Wording of a rule code, as the extension words it for users.
 const char* ruleMeaning(int code);

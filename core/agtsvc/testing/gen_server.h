@@ -40,6 +40,7 @@ public:
     GenServer(const GenServer&) = delete;
     GenServer& operator=(const GenServer&) = delete;
 
+    unsigned short port() const { return _port; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/VOKAGTSVC/req.cgi"; }
 
 private:

@@ -3,7 +3,7 @@
 // (independent_stack_test.cpp): what the server saw of each request, and
 // what the client read of each answer. A server type gives url() and
 // lastSeen(), the record of the request it received last; its operations
-// answer as roundtrip_test.cpp's do.
+// answer as the scripted service's do (testing/scripted_service.cpp).
 #pragma once
 
 #include "client_fixture.h"

@@ -2,8 +2,9 @@
 qualified with the service's prefix. It listens on 127.0.0.1 at a port the
 system chooses, writes that port on a line of its own, and serves until it
 is killed. Each operation records what it received and answers as the
-generated server of roundtrip_test.cpp does; the fast service call with the
-command "seen" answers the record of the call before it."""
+generated server's scripted service (testing/scripted_service.cpp) does;
+the fast service call with the command "seen" answers the record of the
+call before it."""
 
 import sys
 from wsgiref.simple_server import WSGIRequestHandler, make_server

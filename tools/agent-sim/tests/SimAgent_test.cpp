@@ -527,6 +527,187 @@ TEST_F(Agent, EventWrittenWholeOrNotAtAll) {
     EXPECT_EQ(2u, events().size());
 }
 
+// The operations a debugging session needs, answered from the store, the
+// rules and the disk: a tree with a file backed up on its own, then its
+// folder, a file in a subfolder later, one backed up and gone since, and a
+// folder the rules keep out.
+class Operations : public Agent {
+protected:
+    void SetUp() override {
+        Agent::SetUp();
+        d = dir + "/d";
+        for (const char* sub : {"", "/sub", "/tmp"}) ASSERT_EQ(0, ::mkdir((d + sub).c_str(), 0755));
+        writeText(d + "/a.txt", "abc");
+        writeText(d + "/sub/b.txt", "hello");
+        writeText(d + "/tmp/x", "");
+        writeText(dir + "/rules", d + " 2\n" + d + "/tmp 6\n");
+        Options o;
+        o.logQueries = true;
+        agent = make(o);
+        for (auto [path, us] : {std::pair{d + "/a.txt", 100},
+                                {d, 200},
+                                {d + "/sub/b.txt", 300},
+                                {d + "/gone.txt", 400},
+                                {d + "/tmp/x", 500}})
+            ASSERT_EQ("ok", agent->handle("addOnDemandBackup " + path, us).text);
+    }
+
+    // "name mirrAt expiredAt parent type size compstatus" for each item.
+    static std::vector<std::string> rows(const Listing& l) {
+        std::vector<std::string> out;
+        for (const auto& i : l.items)
+            out.push_back(i.name + " " + std::to_string(i.mirrAt) + " " + std::to_string(i.expiredAt) + " " +
+                          std::to_string(i.parent) + " " + std::to_string(i.type) + " " + std::to_string(i.size) + " " +
+                          std::to_string(i.compstatus));
+        return out;
+    }
+
+    std::string d;
+    std::unique_ptr<SimAgent> agent;
+};
+
+TEST_F(Operations, ProtectionStatusFollowsBackupsAndPause) {
+    ProtectionStatus s;
+    EXPECT_EQ(Response::Reply, agent->protectionStatus(600, s).kind);
+    EXPECT_EQ(0, s.status);
+    EXPECT_EQ(500, s.lastSync);
+    EXPECT_EQ(500, s.lastSess);
+    ASSERT_EQ("1", agent->handle("setPause 1 ", 700).text);
+    ASSERT_EQ("paused", agent->handle("addOnDemandBackup " + d, 800).text);
+    agent->protectionStatus(900, s);
+    // Asked for, not made.
+    EXPECT_EQ(1, s.status);
+    EXPECT_EQ(500, s.lastSync);
+    EXPECT_EQ(800, s.lastSess);
+    // A new run knows the commits, not the backups asked of the last one.
+    agent.reset();
+    ProtectionStatus again;
+    make()->protectionStatus(1000, again);
+    EXPECT_EQ(500, again.lastSync);
+    EXPECT_EQ(0, again.lastSess);
+}
+
+TEST_F(Operations, VersionsAreTheCommitsThatCoveredAPath) {
+    struct Case {
+        std::string path;
+        std::int32_t maxrep;
+        std::vector<std::string> rows;
+        bool hasMore;
+    } cases[] = {
+        {d + "/sub/b.txt", 0, {" 300 0 -1 1 5 0", " 200 300 -1 1 5 0"}, false},
+        {d + "/sub/b.txt", 1, {" 300 0 -1 1 5 0"}, true},
+        // Its own commit of 100 was folded into the folder's of 200.
+        {d + "/a.txt", 0, {" 200 0 -1 1 3 0"}, false},
+        {d + "/sub", 5, {" 200 0 -1 2 0 0"}, false},
+        {d + "/gone.txt", 0, {" 400 0 -1 0 0 0", " 200 400 -1 0 0 0"}, false},
+        {d + "/tmp/x", 0, {}, false},  // kept out by the rules
+        {dir + "/elsewhere", 0, {}, false},
+    };
+    for (const auto& c : cases) {
+        Listing l;
+        EXPECT_EQ(Response::Reply, agent->listVersions(c.path, c.maxrep, 1000, l).kind) << c.path;
+        EXPECT_EQ(0, l.status);
+        EXPECT_EQ(c.rows, rows(l)) << c.path;
+        EXPECT_EQ(c.hasMore, l.hasMore) << c.path;
+    }
+    Listing l;
+    const Response r = agent->listVersions("d/a.txt", 0, 1000, l);
+    EXPECT_EQ(Response::ClientFault, r.kind);
+    EXPECT_EQ("listVersion2: expected an absolute path, got 'd/a.txt'", r.text);
+    EXPECT_TRUE(l.items.empty());
+}
+
+TEST_F(Operations, BrowseShowsAFolderAsBackedUpAtAPointInTime) {
+    const std::string sub = "sub 300 0 -1 2 0 0", a = "a.txt 200 0 -1 1 3 0";
+    const auto q = [&](auto change) {
+        BrowseQuery b;
+        b.path = d;
+        change(b);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        BrowseQuery query;
+        std::vector<std::string> rows;
+        bool hasMore;
+    } cases[] = {
+        {"now", q([](BrowseQuery&) {}), {a, sub}, false},
+        {"recursive", q([](BrowseQuery& b) { b.recurse = true; }), {a, sub, "sub/b.txt 300 0 1 1 5 0"}, false},
+        {"before the subfolder's file",
+         q([](BrowseQuery& b) {
+             b.pit = 250;
+             b.recurse = true;
+         }),
+         {a, "sub 200 0 -1 2 0 0", "sub/b.txt 200 0 1 1 5 0"},
+         false},
+        {"before any", q([](BrowseQuery& b) { b.pit = 150; }), {}, false},
+        {"with the deleted, against a point",
+         q([](BrowseQuery& b) {
+             b.showDeleted = true;
+             b.compPit = 250;
+         }),
+         {"a.txt 200 0 -1 1 3 0", "sub 300 0 -1 2 0 1", "gone.txt 400 1000 -1 0 0 2"},
+         false},
+        {"folders only", q([](BrowseQuery& b) { b.files = false; }), {sub}, false},
+        {"files only, recursive",
+         q([](BrowseQuery& b) {
+             b.folders = false;
+             b.recurse = true;
+         }),
+         {a, "sub/b.txt 300 0 -1 1 5 0"},
+         false},
+        {"cut", q([](BrowseQuery& b) { b.maxrep = 1; }), {a}, true},
+    };
+    for (const auto& c : cases) {
+        Listing l;
+        EXPECT_EQ(Response::Reply, agent->browseAtPit(c.query, 1000, l).kind) << c.what;
+        EXPECT_EQ(0, l.status) << c.what;
+        EXPECT_EQ(c.rows, rows(l)) << c.what;
+        EXPECT_EQ(c.hasMore, l.hasMore) << c.what;
+    }
+    // A folder that cannot be read says why in its status.
+    for (auto [path, err] : {std::pair{d + "/a.txt", ENOTDIR}, {d + "/none", ENOENT}}) {
+        Listing l;
+        EXPECT_EQ(Response::Reply, agent->browseAtPit(q([&](BrowseQuery& b) { b.path = path; }), 1000, l).kind);
+        EXPECT_EQ(err, l.status) << path;
+        EXPECT_TRUE(l.items.empty());
+    }
+    Listing l;
+    EXPECT_EQ(Response::ClientFault, agent->browseAtPit(BrowseQuery{}, 1000, l).kind);
+}
+
+TEST_F(Operations, FaultedLikeCommandsOfTheirName) {
+    ASSERT_EQ(Response::Reply, agent->handle("simctl only listVersion2", 1).kind);
+    ASSERT_EQ(Response::Reply, agent->handle("simctl delay 20", 1).kind);
+    for (const char* kind : {"stall", "close", "http=404", "soap-fault", "garbage"}) {
+        ASSERT_EQ(Response::Reply, agent->handle(std::string("simctl fault ") + kind, 1).kind);
+        Listing l;
+        const Response r = agent->listVersions(d + "/a.txt", 0, 2000, l);
+        EXPECT_NE(FaultKind::None, r.fault) << kind;
+        EXPECT_EQ(20u, r.delayMs) << kind;
+        EXPECT_TRUE(l.items.empty()) << kind;
+        ProtectionStatus s;
+        EXPECT_EQ(FaultKind::None, agent->protectionStatus(2000, s).fault) << "only listVersion2 is faulted";
+    }
+    // What shapes a reply text leaves these answers alone.
+    for (const char* kind : {"no-rep", "big", "huge", "attrs"}) {
+        ASSERT_EQ(Response::Reply, agent->handle(std::string("simctl fault ") + kind, 1).kind);
+        Listing l;
+        const Response r = agent->listVersions(d + "/a.txt", 0, 2000, l);
+        EXPECT_EQ(FaultKind::None, r.fault) << kind;
+        EXPECT_EQ(1u, l.items.size()) << kind;
+    }
+    // Queries logged (--log-queries), faulted ones always.
+    const auto ev = events();
+    ASSERT_GE(ev.size(), 15u);
+    EXPECT_EQ("listVersion2", ev[5]["command"]);
+    EXPECT_EQ(d + "/a.txt", ev[5]["path"]);
+    EXPECT_EQ("stall", ev[5]["fault"]);
+    EXPECT_EQ("getProtectionStatus2", ev[6]["command"]);
+    EXPECT_EQ(500, ev[6]["lastSync"]);
+    EXPECT_EQ(1, ev.back()["listed"]);
+}
+
 TEST_F(Agent, UnreadableFilesStopStartUp) {
     writeText(dir + "/rules", "/home 2\n/x\n");
     try {

@@ -214,6 +214,56 @@ TEST_F(AgentCtl, JsonForEveryCommandParsesBack) {
     EXPECT_EQ("no usable answer from the agent", j["reason"]);
 }
 
+// The operations the simulator answers beyond the fast service call, from
+// the command line to its store and back; the others are a SOAP fault.
+TEST_F(AgentCtl, OperationsOfTheSimulator) {
+    const std::string docs = dir + "/docs", file = docs + "/a b@c.txt";
+    const auto reply = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "op");
+        const Result r = ctl(args);
+        EXPECT_EQ(0, r.rc) << args[1] << ": " << r.err;
+        return nlohmann::json::parse(r.out)["reply"];
+    };
+    EXPECT_EQ(R"({"lastSess":0,"lastSync":0,"status":0})", reply({"getProtectionStatus2"}).dump());
+    EXPECT_EQ(R"({"hasmore":0,"list":[],"status":0})", reply({"listVersion2", "path=" + file}).dump());
+
+    ASSERT_EQ(0, ctl({"backup", docs}).rc);
+    const auto commit = std::stoll(ctl({"send", "chkpathprotex " + file}).out);
+    const auto status = reply({"getProtectionStatus2"});
+    EXPECT_EQ(commit, status["lastSync"]);
+    EXPECT_EQ(commit, status["lastSess"]);
+    const auto versions = reply({"listVersion2", "path=" + file});
+    ASSERT_EQ(1u, versions["list"].size());
+    EXPECT_EQ(commit, versions["list"][0]["mirrAt"]);
+    EXPECT_EQ(1, versions["list"][0]["size"]);
+
+    ASSERT_EQ(0, ::mkdir((docs + "/tmp").c_str(), 0755));  // kept out by the rules
+    const auto listing = reply({"browseAtPit2", "path=" + dir, "recurse=1", "maxrep=10"});
+    ASSERT_EQ(2u, listing["list"].size()) << listing;
+    EXPECT_EQ("docs", listing["list"][0]["name"]);
+    EXPECT_EQ(2, listing["list"][0]["type"]);
+    EXPECT_EQ("docs/a b@c.txt", listing["list"][1]["name"]);
+    EXPECT_EQ(0, listing["list"][1]["parent"]);
+    EXPECT_EQ(commit, listing["list"][1]["mirrAt"]);
+    // Before the backup, nothing was.
+    EXPECT_EQ(0u, reply({"browseAtPit2", "path=" + dir, "pit=" + std::to_string(commit - 1)})["list"].size());
+
+    const std::string where = " (127.0.0.1:" + port + ")\n";
+    Result r = ctl({"op", "search2", "tabpaths=" + docs});
+    EXPECT_EQ(3, r.rc);
+    EXPECT_EQ("vok-agentctl: SOAP fault 2: vok-agent-sim does not implement search2" + where, r.err);
+    r = ctl({"op", "listVersion2", "path=docs"});
+    EXPECT_EQ(3, r.rc);
+    EXPECT_EQ("vok-agentctl: SOAP fault 1: listVersion2: expected an absolute path, got 'docs'" + where, r.err);
+    // Faults are set for operations by their name too.
+    ASSERT_EQ(0, ctl({"send", "simctl only browseAtPit2"}).rc);
+    ASSERT_EQ(0, ctl({"send", "simctl fault http=502"}).rc);
+    r = ctl({"op", "browseAtPit2", "path=/"});
+    EXPECT_EQ(1, r.rc);
+    EXPECT_EQ("vok-agentctl: HTTP status 502" + where, r.err);
+    EXPECT_EQ(0, ctl({"op", "getProtectionStatus2"}).rc);
+}
+
 TEST_F(AgentCtl, RelativePathsAreTakenAgainstTheWorkingDirectory) {
     char was[4096];
     ASSERT_NE(nullptr, ::getcwd(was, sizeof was));
