@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 class FakeClockTest : public ::testing::Test {
@@ -27,6 +29,22 @@ protected:
 
     // Atomic: callers on several threads read it.
     static inline std::atomic<std::uint64_t> fakeNow{0};
+
+    // The quickest of `runs` runs of `attempt`, each outside any back-off
+    // window. What waits by design waits every time; a busy machine only
+    // holds up some of the runs.
+    template <class Attempt>
+    static std::chrono::steady_clock::duration fastestOf(int runs, Attempt attempt) {
+        auto fastest = std::chrono::steady_clock::duration::max();
+        for (int i = 0; i < runs; ++i) {
+            fakeNow += 10'000;
+            AgentCommunicator::_lastFailedMs = 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            attempt();
+            fastest = std::min(fastest, std::chrono::steady_clock::now() - t0);
+        }
+        return fastest;
+    }
 
 private:
     static std::uint64_t fakeClock() { return fakeNow.load(); }
