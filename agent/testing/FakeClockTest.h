@@ -6,10 +6,10 @@
 
 #include "AgentCommunicator.h"
 #include "AgentCommunicatorTesting.h"
+#include "fastest_of.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,20 +30,15 @@ protected:
     // Atomic: callers on several threads read it.
     static inline std::atomic<std::uint64_t> fakeNow{0};
 
-    // The quickest of `runs` runs of `attempt`, each outside any back-off
-    // window. What waits by design waits every time; a busy machine only
-    // holds up some of the runs.
+    // The quickest of `runs` runs of `attempt` (fastest_of.h), each outside
+    // any back-off window.
     template <class Attempt>
-    static std::chrono::steady_clock::duration fastestOf(int runs, Attempt attempt) {
-        auto fastest = std::chrono::steady_clock::duration::max();
-        for (int i = 0; i < runs; ++i) {
+    static std::chrono::steady_clock::duration fastestOutsideTheWindow(int runs, Attempt attempt) {
+        return fastestOf(runs, [&] {
             fakeNow += 10'000;
             AgentCommunicator::_lastFailedMs = 0;
-            const auto t0 = std::chrono::steady_clock::now();
             attempt();
-            fastest = std::min(fastest, std::chrono::steady_clock::now() - t0);
-        }
-        return fastest;
+        });
     }
 
 private:

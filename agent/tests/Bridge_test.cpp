@@ -103,7 +103,7 @@ TEST_F(Bridge, AbsentAgentCostsOneAttemptPerWindow) {
     }
     agent_testing::setAgentPort(port);
     // Refused, not given up at the 200 ms connect bound.
-    EXPECT_LT(fastestOf(5, [] { EXPECT_EQ(-1, getStateFor("/")); }), std::chrono::milliseconds(200));
+    EXPECT_LT(fastestOutsideTheWindow(5, [] { EXPECT_EQ(-1, getStateFor("/")); }), std::chrono::milliseconds(200));
 
     // Inside the window nothing reaches the agent, even once it is back.
     ScriptedAgent agent([](const std::string&) { return ScriptedAgent::rep("2"); });
