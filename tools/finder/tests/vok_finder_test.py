@@ -333,8 +333,9 @@ def case_listen_for_an_extension_started_by_hand():
 
 def case_extension_that_dies_is_reported_at_once():
     d = folder()
-    rc, out, err, took = run(["ls", d], {"FAKE_EXIT": "4"})
-    expect(rc == 1 and "went away" in err and took < 3, "exit 1 quickly (%.1f s)" % took, out, err)
+    # At once, not at the end of a start-up budget of a minute.
+    rc, out, err, took = run(["--timeout", "60", "ls", d], {"FAKE_EXIT": "4"}, timeout=70)
+    expect(rc == 1 and "went away" in err and took < 30, "exit 1 quickly (%.1f s)" % took, out, err)
     rc, out, err, _ = run(["--extension", "/nonexistent/VOKFinderSync", "ls", d])
     expect(rc == 1 and "cannot start" in err, "missing program", out, err)
     rc, out, err, _ = run(["status"], {"FAKE_EXIT": "4"})
