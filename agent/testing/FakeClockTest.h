@@ -6,10 +6,12 @@
 
 #include "AgentCommunicator.h"
 #include "AgentCommunicatorTesting.h"
+#include "fastest_of.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 class FakeClockTest : public ::testing::Test {
@@ -27,6 +29,17 @@ protected:
 
     // Atomic: callers on several threads read it.
     static inline std::atomic<std::uint64_t> fakeNow{0};
+
+    // The quickest of `runs` runs of `attempt` (fastest_of.h), each outside
+    // any back-off window.
+    template <class Attempt>
+    static std::chrono::steady_clock::duration fastestOutsideTheWindow(int runs, Attempt attempt) {
+        return fastestOf(runs, [&] {
+            fakeNow += 10'000;
+            AgentCommunicator::_lastFailedMs = 0;
+            attempt();
+        });
+    }
 
 private:
     static std::uint64_t fakeClock() { return fakeNow.load(); }

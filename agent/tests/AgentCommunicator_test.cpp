@@ -105,9 +105,11 @@ TEST_F(Channel, NothingListeningFailsAtOnceAndStartsTheBackOff) {
     }
     agent_testing::setAgentPort(port);
     std::string reply = "old";
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(AgentCommunicator().call("c", reply));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
+    AgentCommunicator::CallOutcome_T outcome;
+    // Refused, not given up at the 200 ms connect bound.
+    const auto took = fastestOutsideTheWindow(5, [&] { EXPECT_FALSE(AgentCommunicator().call("c", reply, outcome)); });
+    EXPECT_EQ(AgentCommunicator::CALL_CANNOT_CONNECT, outcome.reason);
+    EXPECT_LT(took, std::chrono::milliseconds(150));
     EXPECT_EQ("old", reply);
     EXPECT_EQ(fakeNow.load(), AgentCommunicator::_lastFailedMs.load());
 
@@ -122,9 +124,7 @@ TEST_F(Channel, FullListenQueueGivesUpAtTheConnectBound) {
     agent_testing::setAgentPort(full.port());
     std::string reply = "old";
     AgentCommunicator::CallOutcome_T outcome;
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(AgentCommunicator().call("c", reply, outcome));
-    auto took = std::chrono::steady_clock::now() - t0;
+    const auto took = fastestOutsideTheWindow(3, [&] { EXPECT_FALSE(AgentCommunicator().call("c", reply, outcome)); });
     EXPECT_EQ(AgentCommunicator::CALL_CANNOT_CONNECT, outcome.reason);
     // 200 ms, well before the first retransmission of the connection request (1 s).
     EXPECT_GE(took, std::chrono::milliseconds(195));

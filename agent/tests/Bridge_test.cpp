@@ -102,9 +102,8 @@ TEST_F(Bridge, AbsentAgentCostsOneAttemptPerWindow) {
         port = closed.port();
     }
     agent_testing::setAgentPort(port);
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(-1, getStateFor("/"));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+    // Refused, not given up at the 200 ms connect bound.
+    EXPECT_LT(fastestOutsideTheWindow(5, [] { EXPECT_EQ(-1, getStateFor("/")); }), std::chrono::milliseconds(200));
 
     // Inside the window nothing reaches the agent, even once it is back.
     ScriptedAgent agent([](const std::string&) { return ScriptedAgent::rep("2"); });

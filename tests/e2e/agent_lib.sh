@@ -18,17 +18,34 @@ fail() {
   exit 1
 }
 
+# Milliseconds on a monotonic-enough clock, for coarse duration checks.
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# How long a test waits for something that must come, in seconds: what a
+# machine with every core busy needs, far more than an idle one.
+PATIENCE=60
+
+# wait_until WHAT COMMAND...: returns once COMMAND succeeds; fails when it
+# has not after PATIENCE seconds.
+wait_until() {
+  local what=$1 deadline=$(( $(now_ms) + PATIENCE * 1000 ))
+  shift
+  until "$@"; do
+    [ "$(now_ms)" -lt "$deadline" ] || fail "$what: not after $PATIENCE s"
+    sleep 0.01
+  done
+}
+
 # start_sim [SIM OPTIONS...]: returns once the simulator listens.
 start_sim() {
   rm -f "$WORK/ready"
   "$SIM" --ready-file "$WORK/ready" "$@" >"$WORK/sim.out" 2>"$WORK/sim.err" &
   SIM_PID=$!
-  for _ in $(seq 1000); do
-    [ -s "$WORK/ready" ] && return 0
+  sim_ready() {
     kill -0 "$SIM_PID" 2>/dev/null || { SIM_PID=; fail "simulator did not start"; }
-    sleep 0.005
-  done
-  fail "simulator not ready after 5 s"
+    [ -s "$WORK/ready" ]
+  }
+  wait_until "the simulator listening" sim_ready
 }
 
 # stop_sim: SIGTERM, and the simulator must end cleanly.
@@ -68,6 +85,3 @@ ctl() {
     [[ "$err" == $want_err ]] || fail "vok-agentctl $*: stderr '$err', expected '$want_err'"
   fi
 }
-
-# Milliseconds on a monotonic-enough clock, for coarse duration checks.
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }

@@ -41,7 +41,8 @@ ctl 0 "$commit" -- send "chkpathprotex $D/folder/deep/a.txt"
   done
 ) &
 writer=$!
-for _ in $(seq 1000); do [ "$(wc -l <"$WORK/acked")" -ge 20 ] && break; sleep 0.005; done
+acked() { [ "$(wc -l <"$WORK/acked")" -ge 20 ]; }
+wait_until "20 backups acknowledged" acked
 kill_sim
 kill "$writer" 2>/dev/null || true
 wait "$writer" || true
@@ -61,7 +62,7 @@ ctl 0 "$commit" -- send "chkpathprotex $D/folder/deep/a.txt"
 
 # One writer per store: a second simulator refuses to start.
 rc=0
-timeout 10 "$SIM" --port 27262 "${OPTS[@]}" >/dev/null 2>"$WORK/second.err" || rc=$?
+timeout "$PATIENCE" "$SIM" --port 27262 "${OPTS[@]}" >/dev/null 2>"$WORK/second.err" || rc=$?
 [ "$rc" = 2 ] || fail "second simulator on the store: exit $rc"
 grep -qx "vok-agent-sim: $WORK/store: the commit store is in use by another vok-agent-sim ($WORK/store.journal is locked)" \
   "$WORK/second.err" || fail "second simulator: $(cat "$WORK/second.err")"
@@ -85,7 +86,7 @@ refused() {  # refused WHAT-IN-MESSAGE OPTIONS...
   local what=$1
   shift
   rc=0
-  timeout 10 "$SIM" --port 27262 "$@" >/dev/null 2>"$WORK/refused.err" || rc=$?
+  timeout "$PATIENCE" "$SIM" --port 27262 "$@" >/dev/null 2>"$WORK/refused.err" || rc=$?
   [ "$rc" = 2 ] || fail "$*: exit $rc"
   grep -q "$what" "$WORK/refused.err" || fail "$*: $(cat "$WORK/refused.err")"
 }

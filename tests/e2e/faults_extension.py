@@ -29,6 +29,10 @@ TICK = 13.0  # 10 s, up to 2 s late by its tolerance, and a little for load
 # (0.2 + 2 + 3 s); a host call waits at most for that, plus slack for a
 # loaded machine.
 HOST_WAIT_BOUND = 5.2 + 1.3
+# Taking the 64 MiB the client reads of a reply is work, not a wait on a
+# time-out: with every core busy, under a sanitizer, it has taken 10 s. The
+# resident size shows that the reply was cut at its bound.
+READ_BOUND_WAIT = 30.0
 # Sanitized programs (VOK_SANITIZED=1) are checked for what the sanitizer
 # sees, with data sized for it: 10 MiB against the 3 s receive time-out
 # measures the transfer only in a normal build, and "just under" the
@@ -36,6 +40,10 @@ HOST_WAIT_BOUND = 5.2 + 1.3
 SANITIZED = os.environ.get("VOK_SANITIZED") == "1"
 BIG_FAULT = "fault big=1048576" if SANITIZED else "fault big"
 JUST_UNDER_MS = 2000 if SANITIZED else 2500
+# The client keeps at most 64 MiB of a reply. A thread sanitizer adds shadow
+# memory several times what it watches (+365 MiB measured); unbounded, the
+# 300 MiB reply would still cost well over twice this.
+HUGE_GROWTH_MIB = 640 if SANITIZED else 160
 
 work = tempfile.mkdtemp(prefix="vok-faults-")
 atexit.register(shutil.rmtree, work, True)
@@ -63,7 +71,8 @@ class Scene:
     protected subfolder, all remembered by the extension; the host's view of
     the badges, built from the extension's badge operations."""
 
-    def __init__(self, agent_args=()):
+    def __init__(self, agent_args=(), wait_bound=HOST_WAIT_BOUND):
+        self.wait_bound = wait_bound
         self.top = os.path.join(work, "data")
         os.makedirs(os.path.join(self.top, "photos"))
         os.makedirs(os.path.join(self.top, "cache"))
@@ -111,10 +120,10 @@ class Scene:
                 self.badges[m["path"]] = m["identifier"]
                 self.history.append((self.phase, m["path"], m["identifier"]))
 
-    def call(self, call, timeout=HOST_WAIT_BOUND + 5):
+    def call(self, call):
         seen = []
         t0 = time.monotonic()
-        reply = self.ext.call(call, timeout, seen)
+        reply = self.ext.call(call, self.wait_bound + 5, seen)
         took = time.monotonic() - t0
         self.absorb(seen)
         expect(reply["type"] == "done", "%s answered %r" % (call["type"], reply))
@@ -181,10 +190,11 @@ def peak_kib(pid):
     return 0
 
 
-def matrix_case(control, fails_all, growth_bound_mib=None):
+def matrix_case(control, fails_all, growth_bound_mib=None, wait_bound=HOST_WAIT_BOUND):
     """control: the simctl commands that set the fault up; growth_bound_mib:
-    how much the extension's peak resident size may grow during the fault."""
-    s = Scene()
+    how much the extension's peak resident size may grow during the fault;
+    wait_bound: the longest a host call may wait."""
+    s = Scene(wait_bound=wait_bound)
     s.phase = "fault"
     peak_before = peak_kib(s.ext.proc.pid)
     for c in control:
@@ -206,7 +216,7 @@ def matrix_case(control, fails_all, growth_bound_mib=None):
     recovered = s.wait_right(2 * TICK + 4)
     if lost:
         s.ext.wait_log("Connection to agent OK again", 1)
-    expect(longest <= HOST_WAIT_BOUND, "the host waited %.1f s for an answer" % longest)
+    expect(longest <= wait_bound, "the host waited %.1f s for an answer" % longest)
     s.alive()
     print("%s: longest host wait %.2f s, agent lost: %s, right again %.1f s after the agent was good, "
           "peak resident size +%d MiB" % (CASE, longest, "yes" if lost else "no", recovered, growth))
@@ -216,7 +226,7 @@ def only(command_of_notes):
     return "only %s %s" % (command_of_notes, os.path.join(work, "data", "notes.txt"))
 
 
-# name -> (simctl commands, every exchange fails[, how much the extension may grow in MiB])
+# name -> (simctl commands, every exchange fails[, how much the extension may grow in MiB[, longest host wait]])
 CASES = {
     # Receive time-out of 3 s, one command of one item: just under answers...
     "reply_just_under_receive_timeout": ([only("chkpathprot"), "delay %d" % JUST_UNDER_MS], False),
@@ -234,7 +244,7 @@ CASES = {
     "big_reply": ([only("chkpathprot"), BIG_FAULT], False),
     # 300 MiB for one item: the exchange fails at the client's reply bound,
     # the extension stays small and keeps answering.
-    "huge_reply": ([only("chkpathprot"), "fault huge"], False, 160),
+    "huge_reply": ([only("chkpathprot"), "fault huge"], False, HUGE_GROWTH_MIB, READ_BOUND_WAIT),
     # The real answer in an element with 80,000 attributes (the runtime's
     # parser slows with their square): refused at once, nothing held up.
     "many_attributes_reply": ([only("chkpathprot"), "fault attrs"], False),

@@ -5,6 +5,7 @@ namespace. They wait for the extension's real 10 s ticks.
 
 usage: system_extension.py EXTENSION AGENT_SIM VOK_FINDER CASE"""
 import atexit
+import json
 import os
 import shutil
 import signal
@@ -178,17 +179,20 @@ def case_check_protection_alert():
 
 def case_menu_with_a_stalled_agent():
     # The agent answers the liveness probe but stalls on the folder's items:
-    # the host's menu budget runs out long before the agent client gives up.
+    # the host's menu budget (1 s) runs out long before the agent client
+    # gives up (3 s after the question reached the agent).
     top, rules = tree()
-    agent(rules, ["--fault", "stall", "--fault-only", "chkpathprot " + top])
-    t0 = time.monotonic()
+    a = agent(rules, ["--fault", "stall", "--fault-only", "chkpathprot " + top])
     p = subprocess.Popen([FINDER, "--extension", EXTENSION, "menu", os.path.join(top, "notes.txt")],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     first = p.stdout.readline()
-    shown = time.monotonic() - t0
+    shown = time.time()
     out, err = p.communicate(timeout=15)
     expect(first.startswith("menu unavailable") and p.returncode == 3, "unavailable: %r %r %r" % (first, out, err))
-    expect(shown < 3.0, "shown after %.1f s" % shown)
+    with open(a.events) as f:
+        held = [json.loads(line)["us"] / 1e6 for line in f if '"fault":"stall"' in line]
+    expect(held, "the menu's question reached the agent")
+    expect(shown - held[0] < 3.0, "shown %.1f s after the agent was asked" % (shown - held[0]))
 
 
 def case_host_sends_garbage():

@@ -1,5 +1,6 @@
 // Responses as the client reads them, from canned bytes served on loopback.
 #include "client_fixture.h"
+#include "fastest_of.h"
 #include "raw_server.h"
 
 #include <gtest/gtest.h>
@@ -270,11 +271,12 @@ TEST(Response, NothingListeningIsATcpErrorAtOnce) {
         RawServer closed;
         url = closed.url();
     }
-    Ctx ctx;
-    struct agtsvc__fscrep rep;
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(SOAP_TCP_ERROR, soap_call_agtsvc__fastservicecall(ctx, url.c_str(), nullptr, nullptr, &rep));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
+    const auto took = fastestOf(5, [&] {
+        Ctx ctx;
+        struct agtsvc__fscrep rep;
+        EXPECT_EQ(SOAP_TCP_ERROR, soap_call_agtsvc__fastservicecall(ctx, url.c_str(), nullptr, nullptr, &rep));
+    });
+    EXPECT_LT(took, std::chrono::milliseconds(150));
 }
 
 TEST(Response, BadInputEndsWithACode) {

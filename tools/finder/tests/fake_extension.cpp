@@ -2,16 +2,18 @@
 // connection around a scripted principal object, so vok-finder is tested
 // without the agent. Behaviour by item name:
 //   "*prot*" -> Protected, "*mod*" -> Modified, a directory -> Folder Protected;
-//   a menu for a path containing "slow" takes 3 s (a stuck agent);
+//   a menu for a path containing "slow" is held up as by a stuck agent: 3 s,
+//   or with FAKE_CONTROL until a file "answer" appears there (the file
+//   "asked" is made when the menu is asked for);
 //   one item gets "Check Protection..." and a disabled "On-demand backup",
 //   none or several "Start Restore Wizard..." (as the real extension);
 //   checkProtection: alerts "<path> is PROTECTED".
-// Environment: FAKE_OBSERVE=none observes nothing; FAKE_FLIP=SECONDS turns
-// every Protected badge into Modified after that long; FAKE_WITHDRAW=SECONDS
-// stops observing after that long; FAKE_CONTROL=DIR stops observing when a
-// file "withdraw" appears there and starts again for "publish" (each removed
-// once seen); FAKE_ACCENTED=1 gives the menu titles with accented letters;
+// Environment: FAKE_OBSERVE=none observes nothing; FAKE_CONTROL=DIR: a file
+// appearing there stops observing ("withdraw"), starts again ("publish") or
+// turns every Protected badge given into Modified ("flip"), each removed
+// once seen; FAKE_ACCENTED=1 gives the menu titles with accented letters;
 // FAKE_EXIT=N exits with N before talking to the host.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,26 +35,18 @@ public:
         const char* observe = std::getenv("FAKE_OBSERVE");
         if (!observe || std::string(observe) != "none")
             c.setDirectoryURLs(std::set<NSURL>{NSURL::fileURLWithPath("/")});
-        if (const char* flip = std::getenv("FAKE_FLIP")) {
-            _flip = NSTimer::scheduledTimerWithTimeInterval(std::atof(flip), false, [this](NSTimer&) {
-                for (auto& [url, id] : _given)
-                    if (id == "Protupd") {
-                        id = "Protout";
-                        FIFinderSyncController::defaultController().setBadgeIdentifier(id, url);
-                    }
-            });
-        }
-        if (const char* withdraw = std::getenv("FAKE_WITHDRAW")) {
-            _withdraw = NSTimer::scheduledTimerWithTimeInterval(std::atof(withdraw), false, [](NSTimer&) {
-                FIFinderSyncController::defaultController().setDirectoryURLs(std::nullopt);
-            });
-        }
         if (const char* control = std::getenv("FAKE_CONTROL")) {
-            _control = NSTimer::scheduledTimerWithTimeInterval(0.05, true, [dir = std::string(control)](NSTimer&) {
+            _controlDir = control;
+            _control = NSTimer::scheduledTimerWithTimeInterval(0.05, true, [this](NSTimer&) {
                 auto& c = FIFinderSyncController::defaultController();
-                if (::unlink((dir + "/withdraw").c_str()) == 0) c.setDirectoryURLs(std::nullopt);
-                if (::unlink((dir + "/publish").c_str()) == 0)
-                    c.setDirectoryURLs(std::set<NSURL>{NSURL::fileURLWithPath("/")});
+                if (seen("withdraw")) c.setDirectoryURLs(std::nullopt);
+                if (seen("publish")) c.setDirectoryURLs(std::set<NSURL>{NSURL::fileURLWithPath("/")});
+                if (seen("flip"))
+                    for (auto& [url, id] : _given)
+                        if (id == "Protupd") {
+                            id = "Protout";
+                            c.setBadgeIdentifier(id, url);
+                        }
             });
         }
         registerAction("startRestoreWizard:", [](NSMenuItem*) {});
@@ -87,7 +81,7 @@ public:
         auto sel = FIFinderSyncController::defaultController().selectedItemURLs();
         if (sel)
             for (const auto& u : *sel)
-                if (u.path().find("slow") != std::string::npos) ::sleep(3);
+                if (u.path().find("slow") != std::string::npos) stall();
         if (kind == FIMenuKindContextualMenuForContainer) return std::make_shared<NSMenu>("");
         auto menu = NSMenu::menuWithTitle("Vantrel Oskel");
         if (!sel || sel->size() != 1) {
@@ -103,8 +97,20 @@ public:
     }
 
 private:
-    std::shared_ptr<NSTimer> _flip;
-    std::shared_ptr<NSTimer> _withdraw;
+    // Whether the control file NAME was there (it is removed).
+    bool seen(const char* name) const { return ::unlink((_controlDir + "/" + name).c_str()) == 0; }
+
+    void stall() const {
+        if (_controlDir.empty()) {
+            ::sleep(3);
+            return;
+        }
+        ::close(::open((_controlDir + "/asked").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        // A minute at most, should the test never say.
+        for (int i = 0; i < 6000 && !seen("answer"); ++i) ::usleep(10000);
+    }
+
+    std::string _controlDir;
     std::shared_ptr<NSTimer> _control;
     std::map<NSURL, std::string> _given;
 };

@@ -10,6 +10,7 @@ import json
 import os
 import pty
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -189,16 +190,22 @@ def case_menu_lists_entries_aligned_by_display_width():
 
 def case_slow_menu_is_unavailable_within_the_budget():
     d = folder()
-    t0 = time.monotonic()
+    control = tempfile.mkdtemp(dir=WORK)
     p = subprocess.Popen([FINDER, "--extension", FAKE, "menu", os.path.join(d, "slow.txt")],
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                         env=dict(os.environ, FAKE_CONTROL=control))
+    # The extension answers only when told: whatever is shown before comes
+    # from the budget, not from the extension.
     first = p.stdout.readline()
-    shown = time.monotonic() - t0
+    shown = time.time()
+    open(os.path.join(control, "answer"), "w").close()
     rest = p.stdout.read()
     rc = p.wait(20)
-    expect(rc == 3 and first.startswith("menu unavailable") and not rest, "unavailable, exit 3", first + rest)
-    # The 1 s budget plus start-up; the extension's 3 s stall must not count.
-    expect(shown < 2.5, "shown after %.1f s" % shown, first)
+    expect(rc == 3 and first.startswith("menu unavailable (no answer within 1.00 s)") and not rest,
+           "unavailable, exit 3", first + rest)
+    # The 1 s budget, not the 10 s of --timeout, with room for a busy machine.
+    asked = os.stat(os.path.join(control, "asked")).st_mtime
+    expect(shown - asked < 6, "shown %.1f s after the menu was asked for" % (shown - asked), first)
 
 
 def case_action_handles_every_path_and_says_what_came_of_it():
@@ -235,19 +242,30 @@ def case_action_handles_every_path_and_says_what_came_of_it():
 def case_watch_prints_changes():
     Agent()
     d = folder()
-    env = dict(os.environ, FAKE_FLIP="1", FAKE_WITHDRAW="3")
-    p = subprocess.Popen([FINDER, "--extension", FAKE, "watch", "--for", "4", d], stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True, env=env)
-    time.sleep(1.5)
+    control = tempfile.mkdtemp(dir=WORK)
+    p = subprocess.Popen([FINDER, "--extension", FAKE, "watch", d], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, env=dict(os.environ, FAKE_CONTROL=control))
+    # Each change once the one before has shown: the badge change, the new
+    # file and its badge, then observation withdrawn while the agent answers.
+    lines = read_until(p, lambda l: l == LEGEND)
+    open(os.path.join(control, "flip"), "w").close()
+    lines += read_until(p, lambda l: "Protected -> Modified" in l)
     open(os.path.join(d, "new.mod"), "w").close()
-    out, err = p.communicate(timeout=20)
-    expect(p.returncode == 0, "exit 0", out, err)
-    # After the listing: the badge change, the new file and its badge, then
-    # observation withdrawn while the agent answers.
-    events = [l.split("  ", 1)[1] for l in out.splitlines()[out.splitlines().index(LEGEND) + 1:]]
+    lines += read_until(p, lambda l: "new.mod  - ->" in l)
+    open(os.path.join(control, "withdraw"), "w").close()
+    lines += read_until(p, lambda l: "not observed" in l)
+    p.send_signal(signal.SIGINT)
+    rest, err = p.communicate(timeout=20)
+    out = "\n".join(lines) + "\n" + rest
+    expect(p.returncode == 0 and rest == "" and err == "", "exit 0 at Ctrl-C, nothing more", out, err)
+    events = [l.split("  ", 1)[1] for l in lines[lines.index(LEGEND) + 1:]]
     expect(events == ["a.prot  Protected -> Modified", "new.mod  appeared", "new.mod  - -> Modified",
                       "not observed any more: the extension withdrew its directories; badges removed"],
            "events", out, err)
+    # --for ends it by itself.
+    rc, out, err, took = run(["watch", "--for", "0.5", d])
+    expect(rc == 0 and out.endswith(LEGEND + "\n") and took >= 0.5, "watch --for 0.5: exit 0 after the listing",
+           out, err)
 
 
 def read_until(p, pred, timeout=20):
@@ -315,8 +333,9 @@ def case_listen_for_an_extension_started_by_hand():
 
 def case_extension_that_dies_is_reported_at_once():
     d = folder()
-    rc, out, err, took = run(["ls", d], {"FAKE_EXIT": "4"})
-    expect(rc == 1 and "went away" in err and took < 3, "exit 1 quickly (%.1f s)" % took, out, err)
+    # At once, not at the end of a start-up budget of a minute.
+    rc, out, err, took = run(["--timeout", "60", "ls", d], {"FAKE_EXIT": "4"}, timeout=70)
+    expect(rc == 1 and "went away" in err and took < 30, "exit 1 quickly (%.1f s)" % took, out, err)
     rc, out, err, _ = run(["--extension", "/nonexistent/VOKFinderSync", "ls", d])
     expect(rc == 1 and "cannot start" in err, "missing program", out, err)
     rc, out, err, _ = run(["status"], {"FAKE_EXIT": "4"})
