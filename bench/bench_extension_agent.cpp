@@ -14,7 +14,8 @@
 // against an agent that answers every command in 2.5 s over a tick of three
 // questions; the tick as the timer runs it (stepped) or held in one go
 // (whole). ratio: the longest wait over the tick's time per exchange (the
-// extension's own probe, every 10 s, included).
+// extension's own probe, every 10 s, included); pass_max: the longest pass of
+// the run loop during the tick, which a call may have to wait for.
 //
 // BM_ShowAgainstSimulator: a host showing 10,000 and then 50,000 items
 // through the host protocol while the extension's timers run (its refresh
@@ -85,6 +86,7 @@ platform::HostCall toolbarCall() {
 struct Waits {
     std::vector<double> duringTick, idle;
     double tickSeconds = 0;
+    double longestPass = 0;  // of the run loop during the tick: its longest exchange
 };
 
 // One round: a tick with the host calling all along, then as many calls
@@ -103,13 +105,18 @@ Waits waitRound(bench::InProcessHost& host, bool stepped) {
             wholeDone = true;
         });
     }
+    auto lastPass = t0;
     host.serve(
         [&] {
             while (ticking) w.duringTick.push_back(host.roundTrip(toolbarCall()));
         },
         [&] {
-            if (ticking && (stepped ? !mgr.isRefreshing() : wholeDone)) {
-                w.tickSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (!ticking) return;
+            const auto now = std::chrono::steady_clock::now();
+            w.longestPass = std::max(w.longestPass, std::chrono::duration<double>(now - lastPass).count());
+            lastPass = now;
+            if (stepped ? !mgr.isRefreshing() : wholeDone) {
+                w.tickSeconds = std::chrono::duration<double>(now - t0).count();
                 ticking = false;
             }
         });
@@ -147,7 +154,7 @@ void BM_HostCallWait(benchmark::State& state) {
     // protects nothing (one).
     const double exchanges = static_cast<double>(tree.folders.size() + tree.items.size() * (slow ? 1 : 2));
 
-    std::vector<double> maxWaits, p99Waits, p50Waits, idleMax, idleP50, perExchange, ratios;
+    std::vector<double> maxWaits, p99Waits, p50Waits, idleMax, idleP50, perExchange, longestPass, ratios;
     for (auto _ : state) {
         const Waits w = waitRound(host, stepped);
         const double longest = bench::quantile(w.duringTick, 1.0);
@@ -157,6 +164,7 @@ void BM_HostCallWait(benchmark::State& state) {
         idleMax.push_back(bench::quantile(w.idle, 1.0));
         idleP50.push_back(bench::quantile(w.idle, 0.5));
         perExchange.push_back(w.tickSeconds / exchanges);
+        longestPass.push_back(w.longestPass);
         ratios.push_back(longest / perExchange.back());
         state.SetIterationTime(longest);
     }
@@ -167,6 +175,7 @@ void BM_HostCallWait(benchmark::State& state) {
     state.counters["idle_max_ms"] = bench::median(idleMax) * 1e3;
     state.counters["idle_p50_ms"] = bench::median(idleP50) * 1e3;
     state.counters["exchange_ms"] = bench::median(perExchange) * 1e3;
+    state.counters["pass_max_ms"] = bench::median(longestPass) * 1e3;
     state.counters["ratio"] = bench::median(ratios);
 }
 BENCHMARK(BM_HostCallWait)

@@ -150,7 +150,8 @@ private:
 // `remembered` gets the files the extension remembers then (one per answer
 // of the agent's).
 inline double showTree(const vok::testing::ItemTree& tree, size_t files, size_t& remembered) {
-    const size_t folders = (files + vok::testing::ItemTree::kItemsPerFolder - 1) / vok::testing::ItemTree::kItemsPerFolder;
+    const size_t folders =
+        (files + vok::testing::ItemTree::kItemsPerFolder - 1) / vok::testing::ItemTree::kItemsPerFolder;
     std::string lines;
     platform::HostCall call;
     call.type = platform::HostCall::Type::BeginObserving;
@@ -168,7 +169,8 @@ inline double showTree(const vok::testing::ItemTree& tree, size_t files, size_t&
     InProcessHost host;
     const double seconds = host.serve([&] { host.pipeline(lines, folders + files); });
     remembered = 0;
-    for (const auto& [folder, entries] : host.extension->refreshMgr->observedFilesByFolder) remembered += entries.size();
+    for (const auto& [folder, entries] : host.extension->refreshMgr->observedFilesByFolder)
+        remembered += entries.size();
     return seconds;
 }
 

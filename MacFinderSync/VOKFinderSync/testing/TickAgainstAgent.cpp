@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "AgentCommunicatorTesting.h"
@@ -61,6 +62,30 @@ private:
     std::string _bytes;
 };
 
+// One exchange the shortest way: a new connection, the request, the reply
+// read until its Content-Length is complete (as the channel reads it, not
+// waiting for the agent's close), then closed. False when it failed or the
+// reply carries no answer.
+bool exchange(const sockaddr_in& to, const std::string& request, std::string& reply) {
+    reply.clear();
+    const int fd = loopback::clientSocket();
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+              ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    size_t need = std::string::npos;
+    char buf[65536];
+    while (ok && (need == std::string::npos || reply.size() < need)) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<size_t>(n));
+        const size_t head = reply.find("\r\n\r\n");
+        const size_t length = reply.find("Content-Length: ");
+        if (need == std::string::npos && head != std::string::npos && length != std::string::npos && length < head)
+            need = head + 4 + std::strtoul(reply.c_str() + length + 16, nullptr, 10);
+    }
+    ::close(fd);
+    return ok && need != std::string::npos && reply.size() >= need && reply.find("<rep>") != std::string::npos;
+}
+
 }  // namespace
 
 TickOutcome timerTick(StateDisplayMgr& mgr, const std::vector<NSURL>& files) {
@@ -107,7 +132,7 @@ double TickFloor::run(long& failures) const {
         struct stat st;
         ::stat(item.path.c_str(), &st);
         for (const auto& request : item.requests)
-            if (!loopback::exchange(to, request, reply) || reply.find("<rep>") == std::string::npos) ++failures;
+            if (!exchange(to, request, reply)) ++failures;
     }
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }

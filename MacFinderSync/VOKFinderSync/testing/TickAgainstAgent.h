@@ -1,7 +1,8 @@
 // A badge refresh tick against a real agent (vok-agent-sim on loopback,
 // through the real bridge) and its floor: the same exchanges made the
 // shortest way, the channel's own request bytes on a new connection each,
-// with the one status read per item that no tick can skip. The benchmark of
+// the reply read to its length, with the one status read per item that no
+// tick can skip. The benchmark of
 // the tick and the scale run both measure with it.
 #pragma once
 #include <string>

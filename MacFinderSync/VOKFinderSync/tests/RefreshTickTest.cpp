@@ -112,14 +112,14 @@ TEST_F(RefreshTickTest, HostCallsBetweenStepsLeaveTheTickAsTheUninterruptedOne) 
     // Every kind of change the host can make during a tick, and a changed
     // answer of the agent's, each tried at every point of the tick.
     const std::vector<std::pair<size_t, std::function<void()>>> changes = {
-        {0, [&] { host.requestBadge(unshown); }},
-        {1, [&] { host.endObserving(folders[1]); }},
-        {1, [&] { host.requestBadge(items[4]); }},  // badged, no longer remembered
-        {3, [&] { host.beginObserving(folders[0]); }},
-        {3, [&] { host.requestBadge(items[1]); }},
-        {6, [&] { host.beginObserving(newFolder); }},
-        {8, [&] { fakebridge::setState(items[2], 5); }},
-        {9, [&] { host.endObserving(folders[2]); }},
+        {0, [&] { host.requestBadge(unshown); }},         // not in the snapshot
+        {1, [&] { host.endObserving(folders[1]); }},      // its items are asked all the same
+        {1, [&] { host.requestBadge(items[4]); }},        // badged, no longer remembered
+        {3, [&] { host.beginObserving(folders[0]); }},    // its live set emptied
+        {3, [&] { host.requestBadge(items[1]); }},        // and remembered again
+        {6, [&] { host.beginObserving(newFolder); }},     // asked from the next tick on
+        {8, [&] { fakebridge::setState(items[2], 5); }},  // a later answer differs
+        {9, [&] { host.endObserving(folders[2]); }},      // its state is stored nowhere
     };
     for (size_t shift = 0; shift <= questions(); ++shift) {
         SCOPED_TRACE("shift " + std::to_string(shift));
