@@ -1,12 +1,21 @@
-// The cost of one badge refresh tick over 10,000 remembered items in 100
-// folders, with a bridge that answers at once: what the extension itself
-// spends per item (snapshot, existence test, badge mapping, controller).
-// BM_StatFloor is the existence tests alone, the part no implementation can
-// skip.
+// The extension's own cost, with a bridge that answers at once.
+//
+// BM_RefreshTick: one badge refresh tick over 10,000 remembered items in 100
+// folders (snapshot, existence test, badge mapping, controller), whole or as
+// the timer runs it (a question per pass of the main run loop), in rounds
+// with its floor: the existence test per item alone, the part no
+// implementation can skip.
+//
+// BM_ShowThroughHost: a host showing 10,000 and then 50,000 items through
+// the host protocol (a folder observed per hundred, a badge request per
+// file), in rounds; the ratio is the cost per item at 50,000 over the cost
+// per item at 10,000, 1 when registering scales linearly.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
 #include "FakeBridge.h"
+#include "bench_inprocess_host.h"
+#include "rounds.h"
 #include "bench_tree.h"
 
 namespace {
@@ -14,31 +23,77 @@ namespace {
 using bench::setCounters;
 using bench::Tree;
 
+double statFloor(const Tree& tree) {
+    return bench::seconds([&] {
+        struct stat st;
+        for (const auto& item : tree.items) benchmark::DoNotOptimize(::stat(item.c_str(), &st));
+        for (const auto& folder : tree.folders) benchmark::DoNotOptimize(::stat(folder.c_str(), &st));
+    });
+}
+
+// Args: the state every item gets (4: badged "Protupd", 0: no badge), and
+// 0 for the whole tick or 1 for the timer's, in steps.
 void BM_RefreshTick(benchmark::State& state) {
     Tree tree;
     fakebridge::reset();
     fakebridge::setRecording(false);
     fakebridge::setDefaultState(static_cast<int>(state.range(0)));
+    const bool stepped = state.range(1) == 1;
     StateDisplayMgr mgr;
     tree.rememberIn(mgr);
     mgr.refreshBadges();  // the badges settle; later ticks set the same ones again
-    for (auto _ : state) mgr.refreshBadges();
+    bench::PairedRounds rounds;
+    for (auto _ : state) {
+        const double tick = bench::seconds([&] {
+            if (!stepped) return mgr.refreshBadges();
+            mgr.startRefreshTick();
+            RunLoop::main().runPending();
+        });
+        rounds.add(state, tick, statFloor(tree));
+    }
+    rounds.report(state, std::string("refresh tick, 10,000 items, state ") + std::to_string(state.range(0)) +
+                                 (stepped ? ", stepped" : ", whole"),
+                  "stat");
     setCounters(state, tree.size());
     fakebridge::reset();
 }
-// 4: every item badged "Protupd"; 0: no badge.
-BENCHMARK(BM_RefreshTick)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshTick)
+    ->ArgNames({"state", "stepped"})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
-void BM_StatFloor(benchmark::State& state) {
-    Tree tree;
-    for (auto _ : state) {
-        struct stat st;
-        for (const auto& item : tree.items) benchmark::DoNotOptimize(::stat(item.c_str(), &st));
-        for (const auto& folder : tree.folders) benchmark::DoNotOptimize(::stat(folder.c_str(), &st));
-    }
-    setCounters(state, tree.size());
+// Seconds for a new extension to be shown the first `files` items; the
+// scripted bridge answers them all.
+double showThroughHost(const Tree& tree, size_t files) {
+    size_t remembered = 0;
+    return bench::showTree(tree, files, remembered);
 }
-BENCHMARK(BM_StatFloor)->Unit(benchmark::kMillisecond);
+
+void BM_ShowThroughHost(benchmark::State& state) {
+    constexpr size_t kSmall = 10000, kLarge = 50000;
+    Tree tree(kLarge);
+    fakebridge::reset();
+    fakebridge::setRecording(false);
+    fakebridge::setDefaultState(4);
+    bench::PairedRounds rounds;
+    std::vector<double> small, large;
+    for (auto _ : state) {
+        small.push_back(showThroughHost(tree, kSmall));
+        large.push_back(showThroughHost(tree, kLarge));
+        // The floor of the large run: the small one, scaled to as many items.
+        rounds.add(state, large.back(), small.back() * (kLarge / kSmall));
+    }
+    rounds.report(state, "show 50,000 items against 5 x 10,000", "small_scaled");
+    state.counters["per_item_10k_us"] = bench::median(small) / kSmall * 1e6;
+    state.counters["per_item_50k_us"] = bench::median(large) / kLarge * 1e6;
+    fakebridge::reset();
+}
+BENCHMARK(BM_ShowThroughHost)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

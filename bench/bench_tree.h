@@ -1,20 +1,19 @@
-// The tree both refresh-tick benchmarks badge (10,000 files in 100 folders,
-// removed again afterwards), remembered by the extension as after Finder had
-// shown it all.
+// The tree the refresh-tick benchmarks badge (10,000 files in 100 folders by
+// default, removed again afterwards), and the time per item.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
-#include "FinderSync.h"
+#include "RememberedTree.h"
 #include "vok/testing/ItemTree.h"
 
 namespace bench {
 
 struct Tree : vok::testing::ItemTree {
+    using ItemTree::ItemTree;
     // Observes every folder and remembers every file, as Finder would have.
-    void rememberIn(StateDisplayMgr& mgr) const {
-        for (const auto& folder : folders) mgr.observedFilesByFolder[folder];
-        for (const auto& item : items) mgr.addFileToBadgedFiles(NSURL::fileURLWithPath(item), 0);
+    std::vector<NSURL> rememberIn(StateDisplayMgr& mgr) const {
+        return vokfindersync::testing::rememberTree(mgr, *this);
     }
 };
 

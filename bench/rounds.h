@@ -109,4 +109,33 @@ inline void printFigure(const std::string& name, const std::string& measured) {
     std::fflush(stdout);
 }
 
+// A system and its floor timed once each per iteration of a benchmark loop
+// that runs on manual time (the iteration's time is the system's); for work
+// too long to repeat through interleave(). report() gives both medians and
+// the median of the per-round ratios as counters and as a RATIO line.
+class PairedRounds {
+public:
+    template <class State>
+    void add(State& state, double system, double floor) {
+        _system.push_back(system);
+        _floor.push_back(floor);
+        state.SetIterationTime(system);
+    }
+    template <class State>
+    void report(State& state, const std::string& name, const std::string& floorName) const {
+        if (_system.empty()) return;
+        std::vector<double> ratios;
+        for (size_t i = 0; i < _system.size(); ++i)
+            if (_floor[i] > 0) ratios.push_back(_system[i] / _floor[i]);
+        const double r = ratios.empty() ? 0 : median(ratios);
+        state.counters["system_ms"] = median(_system) * 1e3;
+        state.counters[floorName + "_ms"] = median(_floor) * 1e3;
+        state.counters["ratio"] = r;
+        printRatio(name, "system " + human(median(_system)), floorName + " " + human(median(_floor)), r);
+    }
+
+private:
+    std::vector<double> _system, _floor;
+};
+
 }  // namespace bench

@@ -45,7 +45,7 @@ public:
     };
     using ObservedFiles = std::unordered_set<ObservedFile, ObservedFile::Hash>;
 
-    StateDisplayMgr() = default;
+    StateDisplayMgr();
     ~StateDisplayMgr();
     StateDisplayMgr(const StateDisplayMgr&) = delete;
     StateDisplayMgr& operator=(const StateDisplayMgr&) = delete;
@@ -54,13 +54,34 @@ public:
     void startRefresh();
     void addFileToBadgedFiles(const NSURL& url, int state);
     void suppressFileToBadgedFiles(const NSURL& url);
-    // One refresh tick (what refreshBadgesTimer runs).
+    // One refresh tick from start to end, holding the run loop throughout:
+    // the reference the timer's tick matches, step for step.
     void refreshBadges();
+    // What refreshBadgesTimer runs: a tick that asks one question per turn of
+    // the main run loop, so that a host call never waits behind more than one
+    // exchange. Called while such a tick runs, it lets one more follow it. A
+    // tick begun while the timer runs ends early when the timer is
+    // invalidated.
+    void startRefreshTick();
+    bool isRefreshing() const { return _tick != nullptr; }
 
     // Folder path as the host gave it -> the items badged in it.
     std::unordered_map<std::string, ObservedFiles> observedFilesByFolder;
     // One for all instances; invalidated to stop the refresh.
     static std::shared_ptr<NSTimer> refreshBadgesTimer;
+
+private:
+    struct Snapshot;
+    class Tick;
+    void queueTickStep();
+    void runTickStep();
+    void endTick();
+    void refreshEntry(const std::string& folder, const NSURL& url);
+    void refreshFolder(const std::string& folder);
+
+    std::shared_ptr<Tick> _tick;  // the timer's tick under way; its queued steps hold it weakly
+    bool _tickDueAgain = false;   // the timer came due during that tick
+    std::unique_ptr<Snapshot> _spareSnapshot;
 };
 
 class FinderSync : public FIFinderSync {

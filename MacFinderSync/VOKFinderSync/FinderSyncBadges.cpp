@@ -1,4 +1,6 @@
 // Badge identifiers, user messages and the badge refresh of remembered items.
+#include <cstdint>
+
 #include "FinderSync.h"
 #include "agent/wrapper.h"
 
@@ -69,7 +71,80 @@ bool ActionHelpers::isUnderProtection(const NSURL& url) {
 
 // --- StateDisplayMgr ---
 
+// The snapshot a tick walks, flat: every path in one buffer, so that taking
+// it costs a walk and a copy, not an allocation per item. Its buffers are
+// kept from tick to tick: fresh ones of this size would cost more in page
+// faults than the copy itself.
+struct StateDisplayMgr::Snapshot {
+    struct Step {
+        uint32_t folder;
+        bool isFolder;
+        bool isDirectory;
+        size_t offset, length;
+    };
+    std::vector<std::string> folders;
+    std::string paths;
+    std::vector<Step> steps;  // each folder's entries, then the folder
+
+    void take(const std::unordered_map<std::string, ObservedFiles>& live) {
+        folders.clear();
+        paths.clear();
+        steps.clear();
+        for (const auto& [folder, entries] : live) {
+            const auto index = static_cast<uint32_t>(folders.size());
+            folders.push_back(folder);
+            for (const ObservedFile& e : entries) {
+                // A URL without a path is skipped by the tick anyway.
+                if (!e.url.hasPath()) continue;
+                steps.push_back(Step{index, false, e.url.hasDirectoryPath(), paths.size(), e.url.path().size()});
+                paths += e.url.path();
+            }
+            steps.push_back(Step{index, true, true, 0, 0});
+        }
+    }
+};
+
+// One pass over a snapshot of observedFilesByFolder. The first step takes the
+// snapshot; each later one refreshes one entry, or a folder after its
+// entries: at most one existence test and one question per step. Changes
+// made meanwhile touch the live dictionary, never the snapshot.
+class StateDisplayMgr::Tick {
+public:
+    // `refresh`: the running refresh timer, if any, whose invalidation ends
+    // this tick. `storage`: buffers to reuse, if any.
+    Tick(std::shared_ptr<NSTimer> refresh, std::unique_ptr<Snapshot> storage)
+        : _refresh(std::move(refresh)), _snapshot(storage ? std::move(storage) : std::make_unique<Snapshot>()) {}
+
+    bool stopped() const { return _refresh && !_refresh->isValid(); }
+    bool done() const { return _taken && _next == _snapshot->steps.size(); }
+    std::unique_ptr<Snapshot> releaseStorage() { return std::move(_snapshot); }
+
+    void step(StateDisplayMgr& mgr) {
+        if (!_taken) {
+            _snapshot->take(mgr.observedFilesByFolder);
+            _taken = true;
+            return;
+        }
+        if (done()) return;
+        const Snapshot::Step& s = _snapshot->steps[_next++];
+        const std::string& folder = _snapshot->folders[s.folder];
+        if (s.isFolder)
+            mgr.refreshFolder(folder);
+        else
+            mgr.refreshEntry(folder,
+                             NSURL::fileURLWithPath(_snapshot->paths.substr(s.offset, s.length), s.isDirectory));
+    }
+
+private:
+    std::shared_ptr<NSTimer> _refresh;
+    std::unique_ptr<Snapshot> _snapshot;
+    bool _taken = false;
+    size_t _next = 0;
+};
+
 std::shared_ptr<NSTimer> StateDisplayMgr::refreshBadgesTimer = NSTimer::timer();
+
+StateDisplayMgr::StateDisplayMgr() = default;
 
 StateDisplayMgr::~StateDisplayMgr() {
     refreshBadgesTimer->invalidate();
@@ -78,8 +153,61 @@ StateDisplayMgr::~StateDisplayMgr() {
 
 void StateDisplayMgr::startRefresh() {
     if (refreshBadgesTimer->isValid()) return;
-    refreshBadgesTimer = NSTimer::scheduledTimerWithTimeInterval(10.0, true, [this](NSTimer&) { refreshBadges(); });
+    refreshBadgesTimer = NSTimer::scheduledTimerWithTimeInterval(10.0, true, [this](NSTimer&) { startRefreshTick(); });
     refreshBadgesTimer->setTolerance(2.0);
+}
+
+// A tick that held the run loop would have let the timer fire once, late,
+// right after it: so a timer due during a tick brings one more tick after
+// it, never a second one alongside.
+void StateDisplayMgr::startRefreshTick() {
+    if (_tick && !_tick->stopped()) {
+        _tickDueAgain = true;
+        return;
+    }
+    _tickDueAgain = false;
+    if (_tick) endTick();
+    _tick =
+        std::make_shared<Tick>(refreshBadgesTimer->isValid() ? refreshBadgesTimer : nullptr, std::move(_spareSnapshot));
+    queueTickStep();
+}
+
+// One step per pass of the main queue: the run loop reads the host's lines
+// and fires timers between two steps.
+void StateDisplayMgr::queueTickStep() {
+    std::weak_ptr<Tick> tick = _tick;
+    dispatch_async(dispatch_get_main_queue(), [this, tick] {
+        // Only the manager owns its tick: alive means the manager is too, and
+        // this is still its tick.
+        if (tick.lock()) runTickStep();
+    });
+}
+
+void StateDisplayMgr::runTickStep() {
+    if (_tick->stopped()) {
+        // The agent was lost (or the extension is going): nothing more is asked.
+        endTick();
+        _tickDueAgain = false;
+        return;
+    }
+    _tick->step(*this);
+    if (!_tick->done()) {
+        queueTickStep();
+        return;
+    }
+    endTick();
+    if (_tickDueAgain) startRefreshTick();
+}
+
+void StateDisplayMgr::endTick() {
+    _spareSnapshot = _tick->releaseStorage();
+    _tick.reset();
+}
+
+void StateDisplayMgr::refreshBadges() {
+    Tick tick(nullptr, std::move(_spareSnapshot));
+    while (!tick.done()) tick.step(*this);
+    if (!_spareSnapshot) _spareSnapshot = tick.releaseStorage();
 }
 
 namespace {
@@ -108,38 +236,30 @@ void StateDisplayMgr::suppressFileToBadgedFiles(const NSURL& url) {
     it->second.erase(ObservedFile{url, 0});
 }
 
-void StateDisplayMgr::refreshBadges() {
-    // Removals during the tick touch the live dictionary, never what we
-    // iterate over.
-    const auto snapshot = observedFilesByFolder;
-    auto& controller = FIFinderSyncController::defaultController();
-    const auto& files = NSFileManager::defaultManager();
-
-    for (const auto& [folder, entries] : snapshot) {
-        for (const ObservedFile& entry : entries) {
-            if (!entry.url.hasPath()) continue;
-            const std::string& path = entry.url.path();
-            if (!files.fileExistsAtPath(path)) {
-                suppressFileToBadgedFiles(entry.url);
-                continue;
-            }
-            const int state = getStateFor(path.c_str());
-            if (state == PROT_NO_ANSWER) continue;
-            controller.setBadgeIdentifier(ActionHelpers::getBadgeIdentifier(state), entry.url);
-            // Looked up anew: a bridge call may have let the dictionary change.
-            auto live = observedFilesByFolder.find(folder);
-            if (live == observedFilesByFolder.end()) continue;
-            auto stored = live->second.find(entry);
-            if (stored != live->second.end()) stored->state = state;
-        }
-
-        if (folder.empty()) continue;
-        if (!files.fileExistsAtPath(folder)) {
-            observedFilesByFolder.erase(folder);
-            continue;
-        }
-        // No answer clears the folder's badge: PROT_NO_ANSWER maps to "".
-        const std::string identifier = ActionHelpers::getBadgeIdentifier(getStateFor(folder.c_str()));
-        controller.setBadgeIdentifier(identifier, NSURL::fileURLWithPath(decomposedStringWithCanonicalMapping(folder)));
+void StateDisplayMgr::refreshEntry(const std::string& folder, const NSURL& url) {
+    const std::string& path = url.path();
+    if (!NSFileManager::defaultManager().fileExistsAtPath(path)) {
+        suppressFileToBadgedFiles(url);
+        return;
     }
+    const int state = getStateFor(path.c_str());
+    if (state == PROT_NO_ANSWER) return;
+    FIFinderSyncController::defaultController().setBadgeIdentifier(ActionHelpers::getBadgeIdentifier(state), url);
+    // Looked up anew: the host may have changed the dictionary since the snapshot.
+    auto live = observedFilesByFolder.find(folder);
+    if (live == observedFilesByFolder.end()) return;
+    auto stored = live->second.find(ObservedFile{url, 0});
+    if (stored != live->second.end()) stored->state = state;
+}
+
+void StateDisplayMgr::refreshFolder(const std::string& folder) {
+    if (folder.empty()) return;
+    if (!NSFileManager::defaultManager().fileExistsAtPath(folder)) {
+        observedFilesByFolder.erase(folder);
+        return;
+    }
+    // No answer clears the folder's badge: PROT_NO_ANSWER maps to "".
+    const std::string identifier = ActionHelpers::getBadgeIdentifier(getStateFor(folder.c_str()));
+    FIFinderSyncController::defaultController().setBadgeIdentifier(
+        identifier, NSURL::fileURLWithPath(decomposedStringWithCanonicalMapping(folder)));
 }

@@ -68,13 +68,31 @@ void RunLoop::timerInvalidated(NSTimer* timer) {
     }
 }
 
+// Marks the thread as inside the loop for the outermost run*() call.
+class RunLoop::Pass {
+public:
+    explicit Pass(RunLoop& loop) : _loop(loop) {
+        if (_loop._depth++ == 0) _loop._runner = std::this_thread::get_id();
+    }
+    ~Pass() {
+        if (--_loop._depth == 0) _loop._runner = std::thread::id();
+    }
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+
+private:
+    RunLoop& _loop;
+};
+
 void RunLoop::dispatch(std::function<void()> work) {
     if (!work) return;
     {
         std::lock_guard<std::mutex> lock(_queueMutex);
         _queue.push_back(std::move(work));
     }
-    wakeUp();
+    // Queued from inside a pass, the work is found by the pass that follows:
+    // the one that queued it ran something, so the loop goes round again.
+    if (_runner.load(std::memory_order_relaxed) != std::this_thread::get_id()) wakeUp();
 }
 
 int RunLoop::addReadSource(int fd, std::function<void()> onReadable) {
@@ -103,14 +121,22 @@ void RunLoop::stop() {
 }
 
 bool RunLoop::drainQueue() {
-    std::deque<std::function<void()>> batch;
+    std::vector<std::function<void()>> batch;
     {
         std::lock_guard<std::mutex> lock(_queueMutex);
+        if (_queue.empty()) return false;
+        batch.swap(_spare);
         batch.swap(_queue);
     }
     // Work queued by this batch runs on the next pass, as on a serial queue.
-    for (auto& work : batch) work();
-    return !batch.empty();
+    for (auto& work : batch) {
+        work();
+        pollSources(0);
+    }
+    batch.clear();
+    std::lock_guard<std::mutex> lock(_queueMutex);
+    if (_spare.capacity() < batch.capacity()) _spare.swap(batch);
+    return true;
 }
 
 bool RunLoop::fireDueTimers() {
@@ -124,7 +150,10 @@ bool RunLoop::fireDueTimers() {
     });
     for (auto& timer : due) {
         // An earlier tick of this batch may have invalidated it.
-        if (timer->_valid && timer->_loop == this) timer->tick(t);
+        if (timer->_valid && timer->_loop == this) {
+            timer->tick(t);
+            pollSources(0);
+        }
     }
     return true;
 }
@@ -161,7 +190,10 @@ NSTimeInterval RunLoop::wakeDate() const {
 }
 
 bool RunLoop::pollSources(int timeoutMs) {
-    std::vector<pollfd> fds;
+    // Reused from pass to pass; a handler's nested pass may refill it, but
+    // only after this one has read it.
+    std::vector<pollfd>& fds = _pollFds;
+    fds.clear();
     fds.push_back(pollfd{_wakeFd[0], POLLIN, 0});
     for (auto& s : _sources) fds.push_back(pollfd{s.fd, POLLIN, 0});
     int n = ::poll(fds.data(), fds.size(), timeoutMs);
@@ -209,50 +241,46 @@ void RunLoop::waitUntil(NSTimeInterval date) {
     pollSources(timeoutMs);
 }
 
-bool RunLoop::runOnce(NSTimeInterval maxWait) {
-    ++_depth;
+// The queued work, then the due timers, with the sources served after every
+// callback: a host line that arrives while one runs waits for that one only.
+// A pass that ran nothing still looks at the sources.
+bool RunLoop::runPass() {
     bool did = drainQueue();
     did = fireDueTimers() || did;
-    did = pollSources(0) || did;
+    return did || pollSources(0);
+}
+
+bool RunLoop::runOnce(NSTimeInterval maxWait) {
+    Pass pass(*this);
+    bool did = runPass();
     if (!did && maxWait > 0) {
         waitUntil(now() + maxWait);
         did = drainQueue();
         did = fireDueTimers() || did;
     }
-    --_depth;
     return did;
 }
 
 bool RunLoop::runUntil(NSTimeInterval date) {
-    ++_depth;
+    Pass pass(*this);
     bool finished = true;
     for (;;) {
         if (_stopRequested.exchange(false)) {
             finished = false;
             break;
         }
-        bool did = drainQueue();
-        did = fireDueTimers() || did;
-        did = pollSources(0) || did;
-        if (did) continue;
+        if (runPass()) continue;
         if (now() >= date) break;
         waitUntil(date);
     }
-    --_depth;
     return finished;
 }
 
 void RunLoop::run() { runUntil(std::numeric_limits<double>::infinity()); }
 
 void RunLoop::runPending() {
-    ++_depth;
-    for (;;) {
-        bool did = drainQueue();
-        did = fireDueTimers() || did;
-        did = pollSources(0) || did;
-        if (!did) break;
-    }
-    --_depth;
+    Pass pass(*this);
+    while (runPass()) {}
 }
 
 void RunLoop::reset() {

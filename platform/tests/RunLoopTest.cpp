@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +208,41 @@ TEST_F(RunLoopTest, ReadSourceIsServedAndRemoved) {
     close(fds[1]);
 }
 
+// A source that becomes readable while a closure or a timer runs is served
+// right after it, before the next one, even within one pass.
+TEST_F(RunLoopTest, SourceIsServedAfterTheCallbackDuringWhichItBecameReadable) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    loop().addReadSource(fds[0], [&] {
+        char c;
+        ASSERT_EQ(read(fds[0], &c, 1), 1);
+        note(std::string("line-") + c);
+    });
+    auto writing = [&](const std::string& name, const char* byte) {
+        return [&, name, byte] {
+            note(name);
+            if (byte) {
+                ASSERT_EQ(write(fds[1], byte, 1), 1);
+            }
+        };
+    };
+    // Work going on in steps, each queuing the next.
+    std::function<void(int)> step = [&](int n) {
+        writing("step" + std::to_string(n), n == 1 ? "s" : nullptr)();
+        if (n < 3) dispatch_async(dispatch_get_main_queue(), [&step, n] { step(n + 1); });
+    };
+    dispatch_async(dispatch_get_main_queue(), [&] { step(1); });
+    dispatch_async(dispatch_get_main_queue(), writing("queued", "q"));
+    auto first = NSTimer::scheduledTimerWithTimeInterval(1.0, false, [&](NSTimer&) { writing("first", "t")(); });
+    auto second = NSTimer::scheduledTimerWithTimeInterval(1.0, false, noting("second"));
+    clock->advanceBy(1.0);
+    loop().runPending();
+    EXPECT_EQ(events, (Events{"step1@10", "line-s@10", "queued@10", "line-q@10", "first@10", "line-t@10", "second@10",
+                              "step2@10", "step3@10"}));
+    close(fds[0]);
+    close(fds[1]);
+}
+
 TEST(RunLoopRealClockTest, DispatchFromAnotherThreadWakesAWaitingLoop) {
     RunLoop& loop = RunLoop::main();
     loop.reset();
@@ -221,6 +257,21 @@ TEST(RunLoopRealClockTest, DispatchFromAnotherThreadWakesAWaitingLoop) {
     other.join();
     EXPECT_TRUE(ran);
     EXPECT_LT(loop.now() - start, 30.0);
+}
+
+// Work the loop's own thread queues in a pass needs no wake-up: the loop goes
+// round again rather than sleeping until the next timer.
+TEST(RunLoopRealClockTest, WorkQueuedFromATickRunsBeforeTheNextTimer) {
+    RunLoop& loop = RunLoop::main();
+    loop.reset();
+    auto soon = NSTimer::scheduledTimerWithTimeInterval(
+        0.001, false, [&](NSTimer&) { dispatch_async(dispatch_get_main_queue(), [&] { loop.stop(); }); });
+    auto late = NSTimer::scheduledTimerWithTimeInterval(60.0, false, [](NSTimer&) {});
+    const double start = loop.now();
+    loop.run();
+    EXPECT_LT(loop.now() - start, 30.0);
+    EXPECT_TRUE(late->isValid());
+    loop.reset();
 }
 
 TEST(RunLoopRealClockTest, WaitsForTheNextTimerAndStops) {

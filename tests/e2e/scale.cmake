@@ -5,7 +5,7 @@
 # The simulator takes a port of the system's choosing, but the run's many
 # short connections are counted with nothing else on its loopback.
 add_executable(vok-scale-refresh ${CMAKE_CURRENT_LIST_DIR}/scale_refresh.cpp)
-target_link_libraries(vok-scale-refresh PRIVATE vokfindersync_core agent_bridge agent_testing vok_testing)
+target_link_libraries(vok-scale-refresh PRIVATE vokfindersync_agent_testing)
 target_compile_definitions(vok-scale-refresh PRIVATE VOK_AGENT_SIM="$<TARGET_FILE:vok-agent-sim>")
 add_dependencies(vok-scale-refresh vok-agent-sim)
 

@@ -50,8 +50,9 @@ using fakebridge::record;
 using fakebridge::script;
 
 extern "C" int getStateFor(const char* path) {
-    record("getStateFor", {path});
+    // The hook first: what it causes is recorded before the question it interrupts.
     if (script.onGetState) script.onGetState(path);
+    record("getStateFor", {path});
     if (!script.up) return -1;
     if (script.states.empty()) return script.defaultState;
     auto it = script.states.find(path);

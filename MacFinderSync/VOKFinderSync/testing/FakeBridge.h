@@ -28,7 +28,8 @@ void setDefaultState(int state);
 void setRule(const std::string& path, int rule);
 // Result of the four action functions while the agent is up.
 void setActionResult(int result);
-// Runs inside getStateFor, before it answers (tests change the world mid-tick).
+// Runs inside getStateFor, before it records the call and answers (tests
+// change the world mid-tick).
 void setOnGetState(std::function<void(const std::string& path)> hook);
 // Off: nothing is recorded (the bench measures the extension, not the fake).
 void setRecording(bool on);

@@ -5,15 +5,16 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using NSTimeInterval = double;  // seconds
 
 class NSTimer;
+struct pollfd;
 
 namespace platform {
 
@@ -83,9 +84,11 @@ public:
     void removeReadSource(int id);
 
     // One pass: runs the queued closures, fires due timers, serves readable
-    // sources. If nothing ran, waits at most `maxWait` for the next timer, a
-    // source or a dispatch (a virtual clock is advanced rather than slept
-    // on) and runs what became due. Returns whether anything ran.
+    // sources (after every closure and every timer, so that a source never
+    // waits behind more than one of them). If nothing ran, waits at most
+    // `maxWait` for the next timer, a source or a dispatch (a virtual clock
+    // is advanced rather than slept on) and runs what became due. Returns
+    // whether anything ran.
     bool runOnce(NSTimeInterval maxWait = 0.0);
     // Runs until the clock reaches `date` or stop() is called; returns false
     // when stopped.
@@ -119,6 +122,7 @@ private:
         std::function<void()> onReadable;
     };
     void timerInvalidated(NSTimer* timer);
+    bool runPass();
     bool drainQueue();
     bool fireDueTimers();
     bool pollSources(int timeoutMs);
@@ -131,9 +135,15 @@ private:
     std::vector<Source> _sources;
     int _nextSourceId = 1;
     unsigned long long _nextOrder = 0;
+    class Pass;
     std::mutex _queueMutex;
-    std::deque<std::function<void()>> _queue;
+    std::vector<std::function<void()>> _queue;
+    std::vector<std::function<void()>> _spare;  // a drained batch's storage, reused
+    std::vector<pollfd> _pollFds;
     std::atomic<bool> _stopRequested{false};
     int _depth = 0;
+    // The thread inside run*(), if any: work it queues itself is drained on
+    // its next pass without a wake-up.
+    std::atomic<std::thread::id> _runner{};
     int _wakeFd[2] = {-1, -1};
 };
