@@ -51,8 +51,9 @@ void BM_RefreshTick(benchmark::State& state) {
         });
         rounds.add(state, tick, statFloor(tree));
     }
-    rounds.report(state, std::string("refresh tick, 10,000 items, state ") + std::to_string(state.range(0)) +
-                                 (stepped ? ", stepped" : ", whole"),
+    rounds.report(state,
+                  std::string("refresh tick, 10,000 items, state ") + std::to_string(state.range(0)) +
+                      (stepped ? ", stepped" : ", whole"),
                   "stat");
     setCounters(state, tree.size());
     fakebridge::reset();

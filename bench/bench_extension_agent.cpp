@@ -178,8 +178,8 @@ void BM_HostCallWait(benchmark::State& state) {
     state.counters["pass_max_ms"] = bench::median(longestPass) * 1e3;
     state.counters["ratio"] = bench::median(ratios);
     if (!maxWaits.empty())
-        bench::printRatio(std::string("longest host-call wait during a tick, ") + (slow ? "2.5 s agent" : "prompt agent") +
-                              (stepped ? ", stepped" : ", whole"),
+        bench::printRatio(std::string("longest host-call wait during a tick, ") +
+                              (slow ? "2.5 s agent" : "prompt agent") + (stepped ? ", stepped" : ", whole"),
                           "wait " + bench::human(bench::median(maxWaits)),
                           "one exchange " + bench::human(bench::median(perExchange)), bench::median(ratios));
 }
