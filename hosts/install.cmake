@@ -14,14 +14,24 @@ endforeach()
 install(FILES ${VOK_RESOURCES}/menuicon.png DESTINATION ${VOK_ICON_THEME}/16x16/apps RENAME vok-menuicon.png)
 install(FILES ${VOK_RESOURCES}/menuicon@2x.png DESTINATION ${VOK_ICON_THEME}/32x32/apps RENAME vok-menuicon.png)
 
-# vok_install_module(TARGET DIR): the module and, beside it, where the
-# extension program is. The prefix is the one given to `cmake --install`,
-# known only when it runs.
-function(vok_install_module target dir)
-  install(TARGETS ${target} LIBRARY DESTINATION ${dir})
-  set(ini ${CMAKE_CURRENT_BINARY_DIR}/vantrel-oskel.ini)
+# vok_install_config(DIR COMPONENT): where the extension program is, in the
+# folder a module is loaded from. The prefix is the one given to
+# `cmake --install`, known only when it runs; the file is made under a name
+# of this run's own, as installs to other prefixes may run at the same time.
+function(vok_install_config dir component)
+  set(ini ${CMAKE_CURRENT_BINARY_DIR}/vantrel-oskel)
   install(CODE "
-    file(WRITE \"${ini}\" \"[host]\\nprogram=\${CMAKE_INSTALL_PREFIX}/${VOK_FINDERSYNC_INSTALLED}\\n\")
-    file(INSTALL DESTINATION \"${dir}\" TYPE FILE FILES \"${ini}\")")
+    string(RANDOM LENGTH 16 _vok_run)
+    set(_vok_ini \"${ini}-\${_vok_run}.ini\")
+    file(WRITE \"\${_vok_ini}\" \"[host]\\nprogram=\${CMAKE_INSTALL_PREFIX}/${VOK_FINDERSYNC_INSTALLED}\\n\")
+    file(INSTALL DESTINATION \"${dir}\" TYPE FILE RENAME vantrel-oskel.ini FILES \"\${_vok_ini}\")
+    file(REMOVE \"\${_vok_ini}\")" COMPONENT ${component})
   set_property(GLOBAL APPEND PROPERTY VOK_MODULE_DIRS ${dir})
+endfunction()
+
+# vok_install_module(TARGET DIR COMPONENT): the module and its configuration,
+# in one install component per file manager (one package each).
+function(vok_install_module target dir component)
+  install(TARGETS ${target} LIBRARY DESTINATION ${dir} COMPONENT ${component})
+  vok_install_config(${dir} ${component})
 endfunction()

@@ -15,8 +15,8 @@ PKGS=(
 # The file-manager hosts and their whole-system tests (a file manager pulls in
 # a desktop's worth of recommendations otherwise).
 HOST_PKGS=(
-  libglib2.0-dev libjson-glib-dev libnautilus-extension-dev libcaja-extension-dev libgtk-4-dev
-  nautilus caja xvfb xdotool imagemagick x11-utils dbus dbus-x11
+  libglib2.0-dev libjson-glib-dev libnautilus-extension-dev libcaja-extension-dev libnemo-extension-dev libgtk-4-dev
+  nautilus caja nemo xvfb xdotool imagemagick x11-utils dbus dbus-x11
 )
 missing_of() {
   for p in "$@"; do

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The extension in a real file manager (Nautilus or Caja) under X, with the
+"""The extension in a real file manager (Nautilus, Caja, Nemo or Dolphin) under X, with the
 agent simulator on the product's port: the modules installed by
 `cmake --install`, a folder with files in each state, then an edit, the
 product's menu, an on-demand backup from it, and the agent going away and
@@ -37,11 +37,17 @@ SWITCH = 2 * TICK
 # their pixels make one emblem on screen at the file manager's size.
 COLOURS = {"vok-parprot": (37, 99, 201), "vok-protupd": (46, 158, 68), "vok-protout": (240, 138, 0)}
 MIN_PIXELS = 40
-# Where the file's icon lies from its emblem, and the keys from the context
-# menu's last entries to "On-demand backup" in the product's submenu.
+# Each file manager: how it is started on a folder, whether it asks for the
+# menu when the selection changes (or only as the menu opens), where the
+# file's icon lies from its emblem, and the keys from the context menu's last
+# entries to "On-demand backup" in the product's submenu.
 LAYOUT = {
-    "nautilus": {"icon": (-58, 42), "keys": ["Up", "Up", "Right", "Down", "Down", "Down"]},
-    "caja": {"icon": (-24, 25), "keys": ["Up", "Up", "Right", "Down", "Down"]},
+    "nautilus": {"command": ["nautilus", "--new-window"], "asks_on_selection": True, "icon": (-58, 42),
+                 "keys": ["Up", "Up", "Right", "Down", "Down", "Down"]},
+    "caja": {"command": ["caja", "--no-desktop"], "asks_on_selection": True, "icon": (-24, 25),
+             "keys": ["Up", "Up", "Right", "Down", "Down"]},
+    "nemo": {"command": ["nemo"], "asks_on_selection": False, "icon": (-24, 25),
+             "keys": ["Up", "Up", "Right", "Down", "Down"]},
 }[FM]
 # "Check Protection..." is the entry above "On-demand backup".
 CHECK_KEYS = LAYOUT["keys"][:-1]
@@ -265,7 +271,7 @@ def story():
     session.update(env)
     trace = Trace(env["VOK_HOST_TRACE"])
     fm_log = open(os.path.join(work, FM + ".log"), "w")
-    command = ["nautilus", "--new-window", top] if FM == "nautilus" else ["caja", "--no-desktop", top]
+    command = LAYOUT["command"] + [top]
     say("Starting %s on %s" % (FM.capitalize(), top))
     fm = subprocess.Popen(["dbus-run-session", "--"] + command, env=env, stdout=fm_log, stderr=subprocess.STDOUT,
                           start_new_session=True)
@@ -296,13 +302,15 @@ def story():
     cx, cy = (min(xs) + max(xs)) // 2 + LAYOUT["icon"][0], (min(ys) + max(ys)) // 2 + LAYOUT["icon"][1]
     menus_before = len(trace.menus())
     x(env, "xdotool", "mousemove", str(cx), str(cy), "click", "1")
-    # Selecting asks for the menu: its answer fills the cache the right
-    # click is served from.
-    wait_for("the menu for the selection", lambda: len(trace.menus()) > menus_before, 15)
+    if LAYOUT["asks_on_selection"]:
+        # Selecting asks for the menu: its answer fills the cache the right
+        # click is served from.
+        wait_for("the menu for the selection", lambda: len(trace.menus()) > menus_before, 15)
+    open_submenu(env, cx, cy)
+    wait_for("the menu given to the file manager", lambda: len(trace.menus()) > menus_before, 15)
     entries = trace.menus()[-1].split(" ", 2)[2]
     expect(entries == "Show File Versions...|on;Check Protection...|on;On-demand backup|on",
            "the submenu's entries, all enabled for a protected file: %r" % entries)
-    open_submenu(env, cx, cy)
     screenshot(env, "menu")
     pause(2)
     for key in LAYOUT["keys"][3:] + ["Return"]:
