@@ -35,3 +35,21 @@ function(vok_install_module target dir component)
   install(TARGETS ${target} LIBRARY DESTINATION ${dir} COMPONENT ${component})
   vok_install_config(${dir} ${component})
 endfunction()
+
+# vok_gtk_module(FM NAME PACKAGE TOOLKIT SOURCE): the module of a file manager
+# of the GTK family (Nautilus, Caja, Nemo), built when its extension library
+# is found, and installed into the folder the file manager loads them from.
+function(vok_gtk_module fm name package toolkit source)
+  string(TOUPPER ${fm} var)
+  pkg_check_modules(VOK_${var} IMPORTED_TARGET ${package} ${toolkit})
+  if(NOT VOK_${var}_FOUND)
+    message(STATUS "hosts: ${package} or ${toolkit} not found; no ${name} module")
+    return()
+  endif()
+  pkg_get_variable(default_dir ${package} extensiondir)
+  set(VOK_${var}_EXTENSIONDIR ${default_dir} CACHE PATH "Where ${name} loads its extensions")
+  add_library(vok-${fm} MODULE ${source})
+  target_link_libraries(vok-${fm} PRIVATE vokhost_core PkgConfig::VOK_${var})
+  set_target_properties(vok-${fm} PROPERTIES PREFIX "lib" OUTPUT_NAME "vok-oskel-${fm}")
+  vok_install_module(vok-${fm} ${VOK_${var}_EXTENSIONDIR} ${fm})
+endfunction()
