@@ -80,8 +80,7 @@ DolphinHost::DolphinHost(QObject* parent) : QObject(parent) {
     if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib")) {
         auto* pump = new QTimer(this);
         connect(pump, &QTimer::timeout, this, [] {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
+            while (g_main_context_iteration(nullptr, FALSE)) {}
         });
         pump->start(10);
     }
@@ -117,8 +116,9 @@ QList<QAction*> DolphinHost::actions(const KFileItemListProperties& items, QObje
     const long kind = menuKind(items.items());
     const std::optional<Menu> menu = _d->core->menuWithin(kind, kind == 1 ? std::vector<std::string>{} : selection);
     if (!menu || menu->items.empty()) return {};
-    if (tracing()) trace(std::string("menu ") + (kind == 1 ? "VantrelOskel::Background " : "VantrelOskel::Items ") +
-                         describe(*menu));
+    if (tracing())
+        trace(std::string("menu ") + (kind == 1 ? "VantrelOskel::Background " : "VantrelOskel::Items ") +
+              describe(*menu));
     MenuItem top;
     top.title = menu->title;
     top.image = Image{"menuicon", ""};

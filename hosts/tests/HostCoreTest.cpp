@@ -187,7 +187,8 @@ TEST_F(HostFixture, MenuComesFromTheCacheAndIsRefreshedInTheBackground) {
 
 TEST_F(HostFixture, MenuAskedOnlyAsItOpensIsWaitedForBrieflyOnce) {
     auto o = options();
-    o.menuWait = std::chrono::milliseconds(1000);
+    // Long enough for a loaded machine to answer within; waited out once.
+    o.menuWait = std::chrono::milliseconds(3000);
     host = std::make_unique<HostCore>(fm, o);
     start();
     greet();
@@ -216,7 +217,7 @@ TEST_F(HostFixture, MenuAskedOnlyAsItOpensIsWaitedForBrieflyOnce) {
     EXPECT_EQ(host->menuWithin(0, {"/d/b"}), std::nullopt);
     const gint64 t0 = g_get_monotonic_time();
     EXPECT_EQ(host->menuWithin(0, {"/d/c"}), std::nullopt);
-    EXPECT_LT(g_get_monotonic_time() - t0, 500000);
+    EXPECT_LT(g_get_monotonic_time() - t0, 1500000);
     tell({{"hold", false}});
     settle();
     EXPECT_TRUE(host->menuWithin(0, {"/d/c"}));

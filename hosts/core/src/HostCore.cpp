@@ -26,7 +26,9 @@ namespace {
 
 constexpr int kChildHostFd = 3;
 // Read per turn of the loop at most, so a flood does not starve the window.
-constexpr size_t kReadPerTurn = 1u << 20;
+constexpr size_t kReadPerTurn = 64u << 10;
+// Bytes already written are dropped from the front of the queue past this.
+constexpr size_t kWrittenKept = 1u << 20;
 // Unreadable lines logged per connection; a flood must not flood the log too.
 constexpr int kLoggedBadLines = 5;
 
@@ -637,10 +639,21 @@ void HostCore::send(const std::string& line) {
         disconnect("the extension stopped reading");
         return;
     }
-    flush();
+    // Written once the loop turns, with all queued by then: thousands of
+    // requests go out in a few writes.
+    if (!_writeWatch)
+        _writeWatch = g_unix_fd_add_full(
+            G_PRIORITY_DEFAULT, _fd, G_IO_OUT,
+            [](gint, GIOCondition, gpointer p) -> gboolean {
+                HostCore* core = static_cast<HostCoreShared*>(p)->core;
+                if (!core->flush()) return G_SOURCE_CONTINUE;
+                core->_writeWatch = 0;
+                return G_SOURCE_REMOVE;
+            },
+            _shared.get(), nullptr);
 }
 
-void HostCore::flush() {
+bool HostCore::flush() {
     while (_outSent < _out.size()) {
         const ssize_t n = ::send(_fd, _out.data() + _outSent, _out.size() - _outSent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
@@ -648,17 +661,11 @@ void HostCore::flush() {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!_writeWatch)
-                _writeWatch = g_unix_fd_add_full(
-                    G_PRIORITY_DEFAULT, _fd, G_IO_OUT,
-                    [](gint, GIOCondition, gpointer p) -> gboolean {
-                        HostCore* core = static_cast<HostCoreShared*>(p)->core;
-                        core->_writeWatch = 0;
-                        core->flush();
-                        return G_SOURCE_REMOVE;
-                    },
-                    _shared.get(), nullptr);
-            return;
+            if (_outSent > kWrittenKept) {
+                _out.erase(0, _outSent);
+                _outSent = 0;
+            }
+            return false;
         } else {
             // Not closed from here, in the middle of a caller's work: the
             // read side sees the end of the connection and closes it.
@@ -669,6 +676,7 @@ void HostCore::flush() {
     }
     _out.clear();
     _outSent = 0;
+    return true;
 }
 
 void HostCore::showNextAlert() {

@@ -170,8 +170,9 @@ private:
     void askMenu(MenuAsk ask);
     void onMenuAnswer(const std::optional<long long>& id, const Menu* menu);
     void send(const std::string& line);
-    // Writes what the socket takes now; the rest when it is writable again.
-    void flush();
+    // Writes what the socket takes now; false when some is left for when it
+    // is writable again.
+    bool flush();
     void showNextAlert();
     // Toolkit calls are not made from inside menuWithin()'s wait.
     void outsideWait(std::function<void()> job);
