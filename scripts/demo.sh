@@ -10,7 +10,7 @@
 #   bash scripts/demo.sh              set up, build into build/, run
 #   bash scripts/demo.sh --no-build   run with what build/ holds ($VOK_BUILD_DIR, from the
 #                                     top of the tree, names another build)
-#   bash scripts/demo.sh --file-manager nautilus|caja [--no-build]
+#   bash scripts/demo.sh --file-manager nautilus|caja|nemo|dolphin [--no-build]
 #                                     the same story in a real file manager's window, on
 #                                     your display when there is one, else under Xvfb;
 #                                     screenshots are saved and their paths printed
@@ -25,8 +25,8 @@ while [ $# -gt 0 ]; do
     --file-manager)
       file_manager=${2:-}
       shift
-      case $file_manager in nautilus | caja) ;; *)
-        echo "demo: --file-manager takes nautilus or caja" >&2
+      case $file_manager in nautilus | caja | nemo | dolphin) ;; *)
+        echo "demo: --file-manager takes nautilus, caja, nemo or dolphin" >&2
         exit 2
         ;;
       esac

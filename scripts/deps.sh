@@ -14,10 +14,12 @@ PKGS=(
   dpkg-dev file lintian
 )
 # The file-manager hosts and their whole-system tests (a file manager pulls in
-# a desktop's worth of recommendations otherwise).
+# a desktop's worth of recommendations otherwise). Dolphin draws no icons, and
+# so no emblems, without KDE's icon theme.
 HOST_PKGS=(
-  libglib2.0-dev libjson-glib-dev libnautilus-extension-dev libcaja-extension-dev libgtk-4-dev
-  nautilus caja xvfb xdotool imagemagick x11-utils dbus dbus-x11
+  libglib2.0-dev libjson-glib-dev libnautilus-extension-dev libcaja-extension-dev libnemo-extension-dev libgtk-4-dev
+  libkf5kio-dev
+  nautilus caja nemo dolphin breeze-icon-theme xvfb xdotool imagemagick x11-utils dbus dbus-x11
 )
 missing_of() {
   for p in "$@"; do

@@ -17,6 +17,8 @@ struct Caja {
     using FileInfo = CajaFileInfo;
     using MenuItem = CajaMenuItem;
     using Menu = CajaMenu;
+    // Asks for menus on every selection change.
+    static constexpr bool kAsksAsMenuOpens = false;
     static GFile* location(FileInfo* f) { return caja_file_info_get_location(f); }
     static FileInfo* lookup(GFile* f) { return caja_file_info_lookup(f); }
     static void invalidate(FileInfo* f) { caja_file_info_invalidate_extension_info(f); }
@@ -29,9 +31,7 @@ struct Caja {
     static void setSubmenu(MenuItem* i, Menu* m) { caja_menu_item_set_submenu(i, m); }
     static void addEmblem(FileInfo* f, const char* name) { caja_file_info_add_emblem(f, name); }
     static void showAlert(const vokhost::Alert& alert, std::function<void()> dismissed) {
-        GtkWidget* d = vokhost::showAlertDialog<gtk_widget_destroy>(alert, std::move(dismissed));
-        if (alert.icon && !alert.icon->path.empty())
-            gtk_window_set_icon_from_file(GTK_WINDOW(d), alert.icon->path.c_str(), nullptr);
+        vokhost::showGtk3AlertDialog(alert, std::move(dismissed));
     }
 };
 

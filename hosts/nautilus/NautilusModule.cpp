@@ -18,6 +18,8 @@ struct Nautilus {
     using FileInfo = NautilusFileInfo;
     using MenuItem = NautilusMenuItem;
     using Menu = NautilusMenu;
+    // Asks for menus on every selection change.
+    static constexpr bool kAsksAsMenuOpens = false;
     static GFile* location(FileInfo* f) { return nautilus_file_info_get_location(f); }
     static FileInfo* lookup(GFile* f) { return nautilus_file_info_lookup(f); }
     static void invalidate(FileInfo* f) { nautilus_file_info_invalidate_extension_info(f); }

@@ -185,6 +185,44 @@ TEST_F(HostFixture, MenuComesFromTheCacheAndIsRefreshedInTheBackground) {
     EXPECT_TRUE(m->items[1].enabled);
 }
 
+TEST_F(HostFixture, MenuAskedOnlyAsItOpensIsWaitedForBrieflyOnce) {
+    auto o = options();
+    // Long enough for a loaded machine to answer within; waited out once.
+    o.menuWait = std::chrono::milliseconds(3000);
+    host = std::make_unique<HostCore>(fm, o);
+    start();
+    greet();
+    host->emblemFor("/d/a");
+    settle();
+    const int changes = fm.menuChanges;
+    // What arrives with the answer is handled, the file manager's own calls
+    // only once the wait is over.
+    tell({{"menu", menuOf({{"Check Protection...", true}})}});
+    tell({{"before_menu",
+           {badge("/d/a", "Protupd"),
+            {{"type", "alert"}, {"messageText", "Vantrel Oskel"}, {"informativeText", "x"}, {"buttons", {"OK"}}}}}});
+    auto m = host->menuWithin(0, {"/d/a"});
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->items.at(0).title, "Check Protection...");
+    EXPECT_EQ(host->emblemFor("/d/a"), "vok-protupd");
+    EXPECT_TRUE(fm.alerts.empty());
+    settle();
+    EXPECT_EQ(fm.alerts.size(), 1u);
+    EXPECT_EQ(fm.menuChanges, changes);  // answered to its caller, not announced
+    EXPECT_TRUE(host->menuWithin(0, {"/d/a"}));
+
+    // An extension that does not answer is waited for once; while that
+    // question is still open past the budget, menus do not wait.
+    tell({{"hold", true}});
+    EXPECT_EQ(host->menuWithin(0, {"/d/b"}), std::nullopt);
+    const gint64 t0 = g_get_monotonic_time();
+    EXPECT_EQ(host->menuWithin(0, {"/d/c"}), std::nullopt);
+    EXPECT_LT(g_get_monotonic_time() - t0, 1500000);
+    tell({{"hold", false}});
+    settle();
+    EXPECT_TRUE(host->menuWithin(0, {"/d/c"}));
+}
+
 TEST_F(HostFixture, ActionsCarryTheSelectionAndAlertsComeOneAfterTheOther) {
     start();
     greet();

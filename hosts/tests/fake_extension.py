@@ -7,6 +7,7 @@ what the test says:
   {"raw": TEXT}           write bytes as they are (latin-1)
   {"badges": {PATH: ID}}  answers to requestBadge (a badge line, then done)
   {"menu": MENU}          the answer to every menu call from now on
+  {"before_menu": [MSG]}  messages written before each menu answer
   {"hold": BOOL}          hold menu answers back / answer the held ones
   {"exit": STATUS}        end now
 Other calls are answered with done; toolbar with the product's properties."""
@@ -23,6 +24,7 @@ control.connect(os.environ["VOK_FAKE_CONTROL"])
 
 badges = {}
 menu = {"title": "", "items": []}
+before_menu = []
 hold = False
 held = []
 wrote = 0  # lines written to the host so far, told with every report
@@ -40,6 +42,8 @@ def report(obj):
 
 
 def answer_menu(call):
+    for m in before_menu:
+        write(m)
     write({"type": "menu", "id": call.get("id"), "menu": menu})
 
 
@@ -66,7 +70,7 @@ def answer(call):
 
 
 def on_control(cmd):
-    global menu, hold
+    global menu, hold, before_menu
     if "send" in cmd:
         write(cmd["send"])
     if "raw" in cmd:
@@ -77,6 +81,8 @@ def on_control(cmd):
         badges.update(cmd["badges"])
     if "menu" in cmd:
         menu = cmd["menu"]
+    if "before_menu" in cmd:
+        before_menu = cmd["before_menu"]
     if "hold" in cmd:
         hold = cmd["hold"]
         if not hold:

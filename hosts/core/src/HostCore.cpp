@@ -1,29 +1,34 @@
-// The host core on GIO. Every callback of an asynchronous operation holds a
-// share of `Shared`, so a callback that runs after the core is gone finds
-// `core` null and its buffers still alive.
+// The host core on GLib. The socket is read and written without blocking
+// from fd watches of the main loop, so a bounded wait can read it directly
+// too. A callback that may outlive the core (a subprocess wait, a timer)
+// holds a share of `Shared` and finds `core` null once it is gone.
 #include "vokhost/HostCore.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <glib-unix.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace vokhost {
 
 struct HostCoreShared {
     HostCore* core;
-    char readBuf[65536];
 };
 
 namespace {
 
 constexpr int kChildHostFd = 3;
-// Writes are gathered into one operation up to this size.
-constexpr size_t kWriteBatch = 256u << 10;
+// Read per turn of the loop at most, so a flood does not starve the window.
+constexpr size_t kReadPerTurn = 64u << 10;
+// Bytes already written are dropped from the front of the queue past this.
+constexpr size_t kWrittenKept = 1u << 20;
 // Unreadable lines logged per connection; a flood must not flood the log too.
 constexpr int kLoggedBadLines = 5;
 
@@ -64,13 +69,13 @@ std::string menuKey(long kind, const std::vector<std::string>& selection) {
     return key;
 }
 
-// One asynchronous operation's share: the core (null once gone) and what
-// the operation writes from.
+// A subprocess callback's share: the core (null once gone) and the process.
 struct Op {
     std::shared_ptr<HostCoreShared> shared;
-    std::string data;
     GSubprocess* proc = nullptr;
 };
+
+gint64 msFrom(gint64 since) { return (g_get_monotonic_time() - since) / 1000; }
 
 }  // namespace
 
@@ -178,43 +183,44 @@ void HostCore::spawn() {
     _startedAt = g_get_monotonic_time();
     say("started " + _opt.command[0] + " (process " + g_subprocess_get_identifier(_proc) + ")");
 
-    GSocket* socket = g_socket_new_from_fd(sv[0], &error);
-    if (!socket) {
-        ::close(sv[0]);
-        say(std::string("cannot use the host socket: ") + error->message);
-        g_error_free(error);
-        g_subprocess_force_exit(_proc);
-    } else {
-        _stream = G_IO_STREAM(g_socket_connection_factory_create_connection(socket));
-        g_object_unref(socket);
-        _cancel = g_cancellable_new();
-        _lines = LineSplitter();
-        _badLines = 0;
-        _linesRead = 0;
-        readMore();
-        // One that never says hello is of no use: it is ended, and the
-        // back-off starts another.
-        auto* hello = new Op{_shared, {}, G_SUBPROCESS(g_object_ref(_proc))};
-        g_timeout_add_full(
-            G_PRIORITY_DEFAULT, static_cast<guint>(_opt.helloTimeout.count()),
-            [](gpointer p) -> gboolean {
-                auto* o = static_cast<Op*>(p);
-                HostCore* core = o->shared->core;
-                if (core && core->_proc == o->proc && !core->_connected && g_subprocess_get_identifier(o->proc)) {
-                    core->say("the extension did not say hello within " + seconds(core->_opt.helloTimeout) +
-                              ": ending it");
-                    g_subprocess_force_exit(o->proc);
-                }
-                return G_SOURCE_REMOVE;
-            },
-            hello,
-            [](gpointer p) {
-                auto* o = static_cast<Op*>(p);
-                g_object_unref(o->proc);
-                delete o;
-            });
-    }
-    auto* op = new Op{_shared, {}, G_SUBPROCESS(g_object_ref(_proc))};
+    _fd = sv[0];
+    ::fcntl(_fd, F_SETFL, ::fcntl(_fd, F_GETFL) | O_NONBLOCK);
+    _lines = LineSplitter();
+    _badLines = 0;
+    _linesRead = 0;
+    _out.clear();
+    _outSent = 0;
+    _writeFailed = false;
+    _readWatch = g_unix_fd_add_full(
+        G_PRIORITY_DEFAULT, _fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        [](gint, GIOCondition, gpointer p) -> gboolean {
+            auto* shared = static_cast<HostCoreShared*>(p);
+            // Removed by disconnect() when that happens inside.
+            if (shared->core) shared->core->readAvailable();
+            return G_SOURCE_CONTINUE;
+        },
+        _shared.get(), nullptr);
+    // One that never says hello is of no use: it is ended, and the back-off
+    // starts another.
+    auto* hello = new Op{_shared, G_SUBPROCESS(g_object_ref(_proc))};
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(_opt.helloTimeout.count()),
+        [](gpointer p) -> gboolean {
+            auto* o = static_cast<Op*>(p);
+            HostCore* core = o->shared->core;
+            if (core && core->_proc == o->proc && !core->_connected && g_subprocess_get_identifier(o->proc)) {
+                core->say("the extension did not say hello within " + seconds(core->_opt.helloTimeout) + ": ending it");
+                g_subprocess_force_exit(o->proc);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        hello,
+        [](gpointer p) {
+            auto* o = static_cast<Op*>(p);
+            g_object_unref(o->proc);
+            delete o;
+        });
+    auto* op = new Op{_shared, G_SUBPROCESS(g_object_ref(_proc))};
     g_subprocess_wait_async(_proc, nullptr, waitDone, op);
 }
 
@@ -275,16 +281,18 @@ void HostCore::stop(std::chrono::milliseconds grace) {
 }
 
 void HostCore::disconnect(const std::string& why) {
-    if (!_stream) return;
+    if (_fd < 0) return;
     if (_connected || !why.empty()) say("connection to the extension closed: " + why);
-    g_cancellable_cancel(_cancel);
-    g_clear_object(&_cancel);
-    g_io_stream_close(_stream, nullptr, nullptr);
-    g_clear_object(&_stream);
+    for (guint* watch : {&_readWatch, &_writeWatch})
+        if (*watch) {
+            g_source_remove(*watch);
+            *watch = 0;
+        }
+    ::close(_fd);
+    _fd = -1;
     _connected = false;
-    _writing = false;
-    _writes.clear();
-    _queuedBytes = 0;
+    _out.clear();
+    _outSent = 0;
     // What this connection said is void: a new extension says it again.
     _registrations.clear();
     _observed.reset();
@@ -306,7 +314,7 @@ void HostCore::disconnect(const std::string& why) {
     if (_proc) {
         // A live process whose connection is gone is of no use: it ends
         // when it notices; if it does not, it is ended.
-        auto* op = new Op{_shared, {}, G_SUBPROCESS(g_object_ref(_proc))};
+        auto* op = new Op{_shared, G_SUBPROCESS(g_object_ref(_proc))};
         g_timeout_add_seconds_full(
             G_PRIORITY_DEFAULT, 10,
             [](gpointer p) -> gboolean {
@@ -323,32 +331,26 @@ void HostCore::disconnect(const std::string& why) {
     }
 }
 
-void HostCore::readMore() {
-    if (!_stream) return;
-    auto* op = new Op{_shared, {}, nullptr};
-    g_input_stream_read_async(g_io_stream_get_input_stream(_stream), _shared->readBuf, sizeof _shared->readBuf,
-                              G_PRIORITY_DEFAULT, _cancel, readDone, op);
-}
-
-void HostCore::readDone(GObject* source, GAsyncResult* res, gpointer data) {
-    std::unique_ptr<Op> op(static_cast<Op*>(data));
-    GError* error = nullptr;
-    const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), res, &error);
-    HostCore* core = op->shared->core;
-    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (core && !cancelled && core->_stream && g_io_stream_get_input_stream(core->_stream) == G_INPUT_STREAM(source)) {
+bool HostCore::readAvailable() {
+    char buf[65536];
+    for (size_t total = 0; _fd >= 0 && total < kReadPerTurn;) {
+        const ssize_t n = ::recv(_fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
-            core->onRead(op->shared->readBuf, n);
-            core->readMore();
-        } else {
-            core->disconnect(n == 0 ? "the extension closed it" : std::string("read: ") + error->message);
+            total += static_cast<size_t>(n);
+            onRead(buf, static_cast<size_t>(n));
+        } else if (n == 0) {
+            disconnect("the extension closed it");
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;
+        } else if (errno != EINTR) {
+            disconnect(std::string("read: ") + std::strerror(errno));
         }
     }
-    if (error) g_error_free(error);
+    return _fd >= 0;
 }
 
-void HostCore::onRead(const char* data, gssize n) {
-    _lines.append(data, static_cast<size_t>(n));
+void HostCore::onRead(const char* data, size_t n) {
+    _lines.append(data, n);
     std::string line;
     for (;;) {
         const auto r = _lines.next(line);
@@ -366,7 +368,7 @@ void HostCore::onRead(const char* data, gssize n) {
         else
             badLine(why);
         // A handler may have closed the connection.
-        if (!_stream) return;
+        if (_fd < 0) return;
     }
 }
 
@@ -400,13 +402,13 @@ void HostCore::handle(Message& m) {
         case T::Directories: onDirectories(m.paths); return;
         case T::Alert:
             _alerts.push_back(std::move(m.alert));
-            showNextAlert();
+            outsideWait([this] { showNextAlert(); });
             return;
         case T::Menu: onMenuAnswer(m.id, &m.menu); return;
         case T::Toolbar:
             if (m.id && *m.id == _toolbarId) {
                 _toolbar = m.toolbar;
-                _fm.menusChanged();
+                outsideWait([this] { _fm.menusChanged(); });
             }
             return;
         case T::Error:
@@ -561,10 +563,35 @@ std::optional<Menu> HostCore::menuFor(long kind, const std::vector<std::string>&
     return cached;
 }
 
+std::optional<Menu> HostCore::menuWithin(long kind, const std::vector<std::string>& selection) {
+    const bool stuck = _menuAsked && msFrom(_menuAskedAt) > _opt.menuWait.count();
+    std::optional<Menu> menu = menuFor(kind, selection);
+    if (menu || !_connected || stuck) return menu;
+    const std::string key = menuKey(kind, selection);
+    auto outstanding = [&] {
+        return (_menuAsked && _menuAsked->key == key) || (_menuPending && _menuPending->key == key);
+    };
+    const gint64 start = g_get_monotonic_time();
+    _waiting = true;
+    while (_fd >= 0 && outstanding()) {
+        const gint64 left = _opt.menuWait.count() - msFrom(start);
+        if (left <= 0) break;
+        pollfd p{_fd, static_cast<short>(POLLIN | (_out.size() > _outSent ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        if (p.revents & POLLOUT) flush();
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) readAvailable();
+    }
+    _waiting = false;
+    for (const auto& c : _menus)
+        if (c.key == key) return c.menu;
+    return std::nullopt;
+}
+
 void HostCore::askMenu(MenuAsk ask) {
     ask.id = _nextId++;
     send(encodeMenu(ask.id, ask.kind, ask.selection));
     _menuAsked = std::move(ask);
+    _menuAskedAt = g_get_monotonic_time();
 }
 
 void HostCore::onMenuAnswer(const std::optional<long long>& id, const Menu* menu) {
@@ -588,7 +615,9 @@ void HostCore::onMenuAnswer(const std::optional<long long>& id, const Menu* menu
         _menuPending.reset();
         askMenu(std::move(next));
     }
-    if (changed) _fm.menusChanged();
+    // The one waited for goes to its caller directly; announcing it would
+    // only make the file manager ask again.
+    if (changed && !_waiting) _fm.menusChanged();
 }
 
 void HostCore::activate(const std::string& selector, const std::string& title,
@@ -602,50 +631,52 @@ void HostCore::activate(const std::string& selector, const std::string& title,
 }
 
 void HostCore::send(const std::string& line) {
-    if (!_stream) return;
-    _queuedBytes += line.size();
-    _writes.push_back(line);
-    if (_queuedBytes > _opt.maxQueuedBytes) {
+    if (_fd < 0 || _writeFailed) return;
+    _out += line;
+    if (_out.size() - _outSent > _opt.maxQueuedBytes) {
         say("the extension does not read what the host sends: ending it");
         if (_proc) g_subprocess_force_exit(_proc);
         disconnect("the extension stopped reading");
         return;
     }
-    writeNext();
+    // Written once the loop turns, with all queued by then: thousands of
+    // requests go out in a few writes.
+    if (!_writeWatch)
+        _writeWatch = g_unix_fd_add_full(
+            G_PRIORITY_DEFAULT, _fd, G_IO_OUT,
+            [](gint, GIOCondition, gpointer p) -> gboolean {
+                HostCore* core = static_cast<HostCoreShared*>(p)->core;
+                if (!core->flush()) return G_SOURCE_CONTINUE;
+                core->_writeWatch = 0;
+                return G_SOURCE_REMOVE;
+            },
+            _shared.get(), nullptr);
 }
 
-void HostCore::writeNext() {
-    if (_writing || _writes.empty() || !_stream) return;
-    auto* op = new Op{_shared, {}, nullptr};
-    while (!_writes.empty() && op->data.size() + _writes.front().size() <= kWriteBatch) {
-        op->data += _writes.front();
-        _writes.pop_front();
+bool HostCore::flush() {
+    while (_outSent < _out.size()) {
+        const ssize_t n = ::send(_fd, _out.data() + _outSent, _out.size() - _outSent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            _outSent += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (_outSent > kWrittenKept) {
+                _out.erase(0, _outSent);
+                _outSent = 0;
+            }
+            return false;
+        } else {
+            // Not closed from here, in the middle of a caller's work: the
+            // read side sees the end of the connection and closes it.
+            say(std::string("write: ") + std::strerror(errno));
+            _writeFailed = true;
+            break;
+        }
     }
-    if (op->data.empty()) {  // one line over the batch size goes alone
-        op->data = std::move(_writes.front());
-        _writes.pop_front();
-    }
-    _writing = true;
-    g_output_stream_write_all_async(g_io_stream_get_output_stream(_stream), op->data.data(), op->data.size(),
-                                    G_PRIORITY_DEFAULT, _cancel, writeDone, op);
-}
-
-void HostCore::writeDone(GObject* source, GAsyncResult* res, gpointer data) {
-    std::unique_ptr<Op> op(static_cast<Op*>(data));
-    GError* error = nullptr;
-    const bool ok = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), res, nullptr, &error);
-    HostCore* core = op->shared->core;
-    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (core && !cancelled && core->_stream &&
-        g_io_stream_get_output_stream(core->_stream) == G_OUTPUT_STREAM(source)) {
-        core->_writing = false;
-        core->_queuedBytes -= std::min(core->_queuedBytes, op->data.size());
-        if (ok)
-            core->writeNext();
-        else
-            core->disconnect(std::string("write: ") + error->message);
-    }
-    if (error) g_error_free(error);
+    _out.clear();
+    _outSent = 0;
+    return true;
 }
 
 void HostCore::showNextAlert() {
@@ -665,6 +696,13 @@ void HostCore::showNextAlert() {
             core->showNextAlert();
         });
     });
+}
+
+void HostCore::outsideWait(std::function<void()> job) {
+    if (_waiting)
+        later(std::move(job));
+    else
+        job();
 }
 
 void HostCore::invalidateLater(const std::string& path) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The extension in a real file manager (Nautilus or Caja) under X, with the
+"""The extension in a real file manager (Nautilus, Caja, Nemo or Dolphin) under X, with the
 agent simulator on the product's port: the modules installed by
 `cmake --install`, a folder with files in each state, then an edit, the
 product's menu, an on-demand backup from it, and the agent going away and
@@ -15,6 +15,7 @@ extension and tools that the Debian packages installed under /usr, and ends
 once the first emblems are shown."""
 import json
 import os
+import pwd
 import shutil
 import signal
 import subprocess
@@ -40,11 +41,24 @@ SWITCH = 2 * TICK
 # their pixels make one emblem on screen at the file manager's size.
 COLOURS = {"vok-parprot": (37, 99, 201), "vok-protupd": (46, 158, 68), "vok-protout": (240, 138, 0)}
 MIN_PIXELS = 40
-# Where the file's icon lies from its emblem, and the keys from the context
-# menu's last entries to "On-demand backup" in the product's submenu.
+# Each file manager: how it is started on a folder, whether it asks for the
+# menu when the selection changes (or only as the menu opens), where the
+# file's icon lies from its emblem, and the keys from the context menu's last
+# entries to "On-demand backup" in the product's submenu.
 LAYOUT = {
-    "nautilus": {"icon": (-58, 42), "keys": ["Up", "Up", "Right", "Down", "Down", "Down"]},
-    "caja": {"icon": (-24, 25), "keys": ["Up", "Up", "Right", "Down", "Down"]},
+    "nautilus": {"command": ["nautilus", "--new-window"], "asks_on_selection": True, "icon": (-58, 42),
+                 "keys": ["Up", "Up", "Right", "Down", "Down", "Down"]},
+    "caja": {"command": ["caja", "--no-desktop"], "asks_on_selection": True, "icon": (-24, 25),
+             "keys": ["Up", "Up", "Right", "Down", "Down"]},
+    "nemo": {"command": ["nemo"], "asks_on_selection": False, "icon": (-24, 25),
+             "keys": ["Up", "Up", "Right", "Down", "Down"]},
+    # Dolphin takes KDE's icon theme from KDE's settings, which Qt reads on
+    # a KDE desktop: without it, it draws no icons, and no emblems on them.
+    # A click selects, as in the others (KDE's default opens).
+    "dolphin": {"command": ["dolphin", "--new-window"], "asks_on_selection": False, "icon": (-24, 25),
+                "keys": ["Up", "Up", "Right", "Down", "Down"],
+                "env": {"XDG_CURRENT_DESKTOP": "KDE", "KDE_SESSION_VERSION": "5"},
+                "config": {"kdeglobals": "[Icons]\nTheme=breeze\n[KDE]\nSingleClick=false\n"}},
 }[FM]
 # "Check Protection..." is the entry above "On-demand backup".
 CHECK_KEYS = LAYOUT["keys"][:-1]
@@ -85,9 +99,10 @@ def display_works(name):
 
 
 def start_display():
+    """The display, and whether it is one of our own."""
     if DEMO and os.environ.get("DISPLAY") and display_works(os.environ["DISPLAY"]):
         say("Showing it on your display %s" % os.environ["DISPLAY"])
-        return os.environ["DISPLAY"]
+        return os.environ["DISPLAY"], False
     r, w = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
                             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -101,14 +116,37 @@ def start_display():
         number += chunk
     os.close(r)
     say("No display here: running under Xvfb :%s" % number.decode().strip())
-    return ":" + number.decode().strip()
+    return ":" + number.decode().strip(), True
+
+
+def as_user(env, own_display, shown):
+    """The command prefix that runs the file manager as an ordinary user, as
+    people run it: as root Nemo and Dolphin change their ways and say so in
+    the window. Only on a display of our own (another would want its owner's
+    credentials) and only when started as root; its home and the folder it
+    shows are made its own."""
+    if os.getuid() != 0 or not own_display:
+        return []
+    user = pwd.getpwnam("nobody")
+    os.chmod(work, 0o755)
+    for top in (env["HOME"], env["XDG_RUNTIME_DIR"], shown):
+        for root, dirs, files in os.walk(top):
+            for name in [root] + [os.path.join(root, n) for n in dirs + files]:
+                os.chown(name, user.pw_uid, user.pw_gid)
+    # What the module and the extension write for the test.
+    for name in ("VOK_HOST_TRACE", "VOK_HOST_LOG"):
+        with open(env[name], "a"):
+            pass
+        os.chmod(env[name], 0o666)
+    return ["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid, "--clear-groups", "--"]
 
 
 def session_env(display, prefix):
     home = os.path.join(work, "home")
     env = dict(os.environ)
     for k in list(env):
-        if k.startswith("DBUS_") or k.startswith("XDG_") or k in ("WAYLAND_DISPLAY",):
+        # Dolphin refuses to run under sudo or kdesu.
+        if k.startswith("DBUS_") or k.startswith("XDG_") or k in ("WAYLAND_DISPLAY", "SUDO_USER", "KDESU_USER"):
             del env[k]
     env.update({
         "DISPLAY": display, "HOME": home,
@@ -121,6 +159,10 @@ def session_env(display, prefix):
     })
     for d in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"):
         os.makedirs(env[d], mode=0o700, exist_ok=True)
+    env.update(LAYOUT.get("env", {}))
+    for name, text in LAYOUT.get("config", {}).items():
+        with open(os.path.join(env["XDG_CONFIG_HOME"], name), "w") as f:
+            f.write(text)
     return env
 
 
@@ -259,6 +301,11 @@ def story():
                        ("build.log", "compiler output\n"), ("Photos/holiday.jpg", "not a real photo\n")):
         with open(os.path.join(top, name), "w") as f:
             f.write(text)
+    # Who shows it is settled before the backup: handing the files over
+    # changes their times.
+    display, own = start_display()
+    env = session_env(display, prefix)
+    user = as_user(env, own, top)
     agent_dir = os.path.join(work, "agent")
     os.makedirs(agent_dir)
     rules = [(top, 2), (os.path.join(top, "build.log"), 5), (os.path.join(top, "Cache"), 4)]
@@ -270,14 +317,13 @@ def story():
     # File times count in whole seconds: edits must come in a later second.
     time.sleep(1.1)
 
-    env = session_env(start_display(), prefix)
     session.update(env)
     trace = Trace(env["VOK_HOST_TRACE"])
     fm_log = open(os.path.join(work, FM + ".log"), "w")
-    command = ["nautilus", "--new-window", top] if FM == "nautilus" else ["caja", "--no-desktop", top]
+    command = LAYOUT["command"] + [top]
     say("Starting %s on %s" % (FM.capitalize(), top))
-    fm = subprocess.Popen(["dbus-run-session", "--"] + command, env=env, stdout=fm_log, stderr=subprocess.STDOUT,
-                          start_new_session=True)
+    fm = subprocess.Popen(user + ["dbus-run-session", "--"] + command, env=env, stdout=fm_log,
+                          stderr=subprocess.STDOUT, start_new_session=True)
     procs.append(fm)
 
     p = lambda name: os.path.join(top, name)  # noqa: E731
@@ -311,13 +357,15 @@ def story():
     cx, cy = (min(xs) + max(xs)) // 2 + LAYOUT["icon"][0], (min(ys) + max(ys)) // 2 + LAYOUT["icon"][1]
     menus_before = len(trace.menus())
     x(env, "xdotool", "mousemove", str(cx), str(cy), "click", "1")
-    # Selecting asks for the menu: its answer fills the cache the right
-    # click is served from.
-    wait_for("the menu for the selection", lambda: len(trace.menus()) > menus_before, 15)
+    if LAYOUT["asks_on_selection"]:
+        # Selecting asks for the menu: its answer fills the cache the right
+        # click is served from.
+        wait_for("the menu for the selection", lambda: len(trace.menus()) > menus_before, 15)
+    open_submenu(env, cx, cy)
+    wait_for("the menu given to the file manager", lambda: len(trace.menus()) > menus_before, 15)
     entries = trace.menus()[-1].split(" ", 2)[2]
     expect(entries == "Show File Versions...|on;Check Protection...|on;On-demand backup|on",
            "the submenu's entries, all enabled for a protected file: %r" % entries)
-    open_submenu(env, cx, cy)
     screenshot(env, "menu")
     pause(2)
     for key in LAYOUT["keys"][3:] + ["Return"]:
@@ -342,9 +390,11 @@ def story():
     time.sleep(1.0)
     screenshot(env, "alert")
     pause(2)
-    # Its "OK" button dismisses it: the window goes.
+    # Its "OK" button dismisses it: the window goes. The key is typed into
+    # the focused dialog: keys sent to its window instead reached Dolphin's
+    # main window later too, opening what was selected there.
     x(env, "xdotool", "windowfocus", "--sync", dialog[-1])
-    x(env, "xdotool", "key", "--window", dialog[-1], "Return")
+    x(env, "xdotool", "key", "Return")
     wait_for("the dialog dismissed",
              lambda: not x(env, "xdotool", "search", "--name", "^Vantrel Oskel$").stdout.split(), 15)
     # A click on empty space below the icons: the selection's tint is blue.
@@ -353,6 +403,17 @@ def story():
     png = screenshot(env, "backed-up")
     expect_emblems_drawn(png, ["vok-protupd", "vok-parprot"], ["vok-protout"])
     pause(2)
+
+    say("A right click on the window's background: no product menu there")
+    given = len(trace.lines())
+    before = raw_screen(env)
+    x(env, "xdotool", "mousemove", str(cx), str(cy + 250), "click", "3")
+    wait_for("the background's menu drawn", lambda: screen_differs(env, before), 15, step=0.3)
+    time.sleep(1.0)
+    screenshot(env, "background-menu")
+    x(env, "xdotool", "key", "Escape")
+    menus = [l for l in trace.lines()[given:] if l.startswith("menu ")]
+    expect(not menus, "no product menu on the background: %r" % menus)
 
     say("The agent goes away: every emblem is withdrawn")
     agent.stop()

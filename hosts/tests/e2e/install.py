@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """`cmake --install` puts each module in its file manager's extension folder
 (creating it), a configuration naming the installed extension program beside
-it, and the badge images as themed emblem icons; uninstalling removes all of
-it, the folders it created too. Run inside sandbox.sh.
+it, Dolphin's plug-ins where Dolphin loads them (finding their library), and
+the badge images as themed emblem icons; uninstalling removes all of it, the
+folders it created too. Run inside sandbox.sh.
 
 usage: install.py BUILD_DIR UNINSTALL_SCRIPT EXTENSION_DIR..."""
 import configparser
@@ -42,11 +43,16 @@ def main():
         program = os.path.join(
             prefix, "lib/vantrel-oskel/VOKSyncShell.app/Contents/PlugIns/VOKFinderSync.appex/Contents/MacOS/VOKFinderSync")
         for d in DIRS:
-            modules = [f for f in os.listdir(d) if f.startswith("libvok-oskel-") and f.endswith(".so")]
-            expect(len(modules) == 1, "one module in %s: %r" % (d, os.listdir(d)))
-            ini = configparser.ConfigParser()
-            ini.read(os.path.join(d, "vantrel-oskel.ini"))
-            expect(ini.get("host", "program", fallback=None) == program, "the module finds %s" % program)
+            # A module (libvok-oskel-*.so) with the configuration beside it, or
+            # a plug-in that loads one.
+            ours = [f for f in os.listdir(d) if "vok-oskel-" in f and f.endswith(".so")]
+            expect(len(ours) == 1, "one module or plug-in in %s: %r" % (d, os.listdir(d)))
+            if ours[0].startswith("libvok-oskel-"):
+                ini = configparser.ConfigParser()
+                ini.read(os.path.join(d, "vantrel-oskel.ini"))
+                expect(ini.get("host", "program", fallback=None) == program, "the module finds %s" % program)
+            ldd = subprocess.run(["ldd", os.path.join(d, ours[0])], capture_output=True, text=True).stdout
+            expect("not found" not in ldd, "%s finds every library it needs:\n%s" % (ours[0], ldd))
         expect(os.access(program, os.X_OK), "the extension program installed")
         theme = os.path.join(prefix, "share", "icons", "hicolor")
         for size in ("16x16", "32x32"):

@@ -30,10 +30,13 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-# Each extension folder's nearest existing ancestor gets an overlay, once.
-for d in ${dirs[@]+"${dirs[@]}"}; do
-  root=$d
-  while [ ! -d "$root" ]; do root=$(dirname "$root"); done
+# Each extension folder's nearest existing ancestor gets an overlay, once;
+# parents first (sorted), so a folder inside one already overlaid gets none.
+mapfile -t roots < <(for d in ${dirs[@]+"${dirs[@]}"}; do
+  while [ ! -d "$d" ]; do d=$(dirname "$d"); done
+  echo "$d"
+done | sort -u)
+for root in ${roots[@]+"${roots[@]}"}; do
   skip=0
   for r in ${done_roots[@]+"${done_roots[@]}"}; do
     case "$root/" in "$r"/*) skip=1 ;; esac

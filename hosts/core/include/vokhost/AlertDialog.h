@@ -1,5 +1,5 @@
 // An alert as a GTK message dialog over the file manager's active window,
-// for Caja (GTK 3) and Nautilus (GTK 4) alike: the includer brings its own
+// for Caja and Nemo (GTK 3) and Nautilus (GTK 4) alike: the includer brings its own
 // GTK before this header, and names the one call that differs, how a closed
 // dialog is destroyed.
 #pragma once
@@ -34,5 +34,14 @@ GtkWidget* showAlertDialog(const Alert& alert, std::function<void()> dismissed) 
     gtk_window_present(GTK_WINDOW(d));
     return d;
 }
+
+#if !GTK_CHECK_VERSION(4, 0, 0)
+// GTK 3 (Caja, Nemo) also gives the dialog the alert's icon as its window's.
+inline void showGtk3AlertDialog(const Alert& alert, std::function<void()> dismissed) {
+    GtkWidget* d = showAlertDialog<gtk_widget_destroy>(alert, std::move(dismissed));
+    if (alert.icon && !alert.icon->path.empty())
+        gtk_window_set_icon_from_file(GTK_WINDOW(d), alert.icon->path.c_str(), nullptr);
+}
+#endif
 
 }  // namespace vokhost

@@ -2,11 +2,13 @@
 // program (VOKFinderSync) on a socket, speaks the host protocol with it in the
 // file manager's own GLib main loop and keeps what the file manager asks for
 // at once: the badge of every file it showed, the observed directories, the
-// menus last answered. Nothing here ever waits on the extension: reads and
-// writes are asynchronous, the menu comes from a cache refreshed in the
-// background, and bulk work (invalidating thousands of files) is done in
-// small time-boxed slices. When the extension dies it is started again after
-// a back-off; when the host is destroyed it is stopped.
+// menus last answered. Nothing here waits on the extension beyond a short
+// budget: reads and writes are non-blocking on the socket, the menu comes
+// from a cache refreshed in the background (a file manager that asks only as
+// it opens a menu may wait a bounded moment for the first answer), and bulk
+// work (invalidating thousands of files) is done in small time-boxed slices.
+// When the extension dies it is started again after a back-off; when the
+// host is destroyed it is stopped.
 #pragma once
 #include <gio/gio.h>
 
@@ -64,6 +66,8 @@ struct HostOptions {
     // The extension not reading this many queued bytes is taken as stuck.
     size_t maxQueuedBytes = 32u << 20;
     size_t menuCacheEntries = 64;
+    // How long menuWithin() waits for a menu nobody answered yet.
+    std::chrono::milliseconds menuWait{250};
     // How often files the file manager no longer holds are forgotten.
     std::chrono::milliseconds sweepInterval{60000};
     // The host's own log lines; default: g_message in the "vok-host" domain.
@@ -97,6 +101,12 @@ public:
     // answered yet); a fresh one is asked for in the background and
     // FileManager::menusChanged() says when it differs.
     std::optional<Menu> menuFor(long kind, const std::vector<std::string>& selection);
+    // The same for a file manager that asks only as it opens the menu (and
+    // not again when told the menu changed): a menu not yet answered is
+    // waited for, up to `menuWait`, reading nothing but the extension's
+    // socket. An extension still busy with an earlier question past that
+    // budget is not waited for again.
+    std::optional<Menu> menuWithin(long kind, const std::vector<std::string>& selection);
     // The toolbar item's properties, once the extension gave them.
     std::optional<Toolbar> toolbar() const { return _toolbar; }
     // The user chose a menu entry.
@@ -109,7 +119,7 @@ public:
     size_t shownFiles() const { return _items.size(); }
     const std::optional<std::vector<std::string>>& observed() const { return _observed; }
     // Whether bulk work is still queued.
-    bool busy() const { return !_work.empty() || !_toInvalidate.empty() || !_writes.empty() || _writing; }
+    bool busy() const { return !_work.empty() || !_toInvalidate.empty() || _out.size() > _outSent; }
     // Lines read from the extension on this connection, good or bad.
     long long linesRead() const { return _linesRead; }
     // The id of the last call sent (0: none yet).
@@ -147,8 +157,9 @@ private:
     // last one ran long enough, else twice the last wait.
     void restartLater(bool ranStably, const std::string& why);
     void disconnect(const std::string& why);
-    void readMore();
-    void onRead(const char* data, gssize n);
+    // Reads what the socket holds and handles it; false once disconnected.
+    bool readAvailable();
+    void onRead(const char* data, size_t n);
     void badLine(const std::string& why);
     void handle(Message& m);
     void onBadge(const std::string& path, const std::string& identifier);
@@ -159,8 +170,12 @@ private:
     void askMenu(MenuAsk ask);
     void onMenuAnswer(const std::optional<long long>& id, const Menu* menu);
     void send(const std::string& line);
-    void writeNext();
+    // Writes what the socket takes now; false when some is left for when it
+    // is writable again.
+    bool flush();
     void showNextAlert();
+    // Toolkit calls are not made from inside menuWithin()'s wait.
+    void outsideWait(std::function<void()> job);
     void later(std::function<void()> job);
     void invalidateLater(const std::string& path);
     void scheduleWork();
@@ -169,8 +184,6 @@ private:
     bool inObserved(const std::string& folder) const;
     void say(const std::string& line);
 
-    static void readDone(GObject* source, GAsyncResult* res, gpointer data);
-    static void writeDone(GObject* source, GAsyncResult* res, gpointer data);
     static void waitDone(GObject* source, GAsyncResult* res, gpointer data);
 
     FileManager& _fm;
@@ -178,11 +191,12 @@ private:
     std::shared_ptr<HostCoreShared> _shared;
 
     GSubprocess* _proc = nullptr;
-    GIOStream* _stream = nullptr;
-    GCancellable* _cancel = nullptr;
+    int _fd = -1;  // the host's end of the socket
+    guint _readWatch = 0;
+    guint _writeWatch = 0;
     bool _running = false;  // between start() and stop()
     bool _connected = false;
-    bool _writing = false;
+    bool _writeFailed = false;
     int _starts = 0;
     int _badLines = 0;
     long long _linesRead = 0;
@@ -192,8 +206,8 @@ private:
     guint _workSource = 0;
     guint _sweepSource = 0;
     LineSplitter _lines;
-    std::deque<std::string> _writes;
-    size_t _queuedBytes = 0;
+    std::string _out;  // bytes for the extension; those before _outSent went
+    size_t _outSent = 0;
     long long _nextId = 1;
 
     std::map<std::string, Registration> _registrations;
@@ -208,7 +222,9 @@ private:
 
     std::list<CachedMenu> _menus;  // most recently used first
     std::optional<MenuAsk> _menuAsked;
+    gint64 _menuAskedAt = 0;
     std::optional<MenuAsk> _menuPending;
+    bool _waiting = false;  // inside menuWithin()
 
     std::deque<Alert> _alerts;
     bool _alertShown = false;

@@ -1,6 +1,6 @@
-// What the Nautilus and Caja modules share, written once over a traits type
-// that names each file manager's types and calls (they are the same
-// interfaces under two prefixes): the file manager as the host core sees it,
+// What the Nautilus, Caja and Nemo modules share, written once over a traits
+// type that names each file manager's types and calls (they are the same
+// interfaces under three prefixes): the file manager as the host core sees it,
 // the selection as paths, and the product's submenu built from a menu the
 // extension answered.
 #pragma once
@@ -191,15 +191,22 @@ public:
         if (!_core || !files) return nullptr;
         auto selection = selectionOf<T>(files);
         if (!selection) return nullptr;
-        return productItems<T>(*_core, _core->menuFor(0, *selection), "VantrelOskel::Items", *selection);
+        return productItems<T>(*_core, menu(0, *selection), "VantrelOskel::Items", *selection);
     }
     GList* backgroundItems() {
         if (!_core) return nullptr;
-        return productItems<T>(*_core, _core->menuFor(1, {}), "VantrelOskel::Background", {});
+        return productItems<T>(*_core, menu(1, {}), "VantrelOskel::Background", {});
     }
     HostCore* core() { return _core.get(); }
 
 private:
+    // A file manager that asks for menus on every selection has the answer
+    // cached by the time a menu opens; one that asks only as it opens one
+    // (T::kAsksAsMenuOpens) waits a moment for it.
+    std::optional<Menu> menu(long kind, const std::vector<std::string>& selection) {
+        return T::kAsksAsMenuOpens ? _core->menuWithin(kind, selection) : _core->menuFor(kind, selection);
+    }
+
     std::unique_ptr<GlueFileManager<T>> _fm;
     std::unique_ptr<HostCore> _core;
 };
