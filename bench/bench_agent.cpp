@@ -7,6 +7,7 @@
 #include "ChannelRequest.h"
 #include "agtsvc_client.h"
 #include "raw_server.h"
+#include "rounds.h"
 #include "utility.h"
 
 #include <benchmark/benchmark.h>
@@ -95,10 +96,7 @@ bool bareExchangeWithTimeOuts(const sockaddr_in& to, std::string& in) {
     return ok;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 // AgentCommunicator::call beside the bare exchange and the bare exchange
 // with time-outs, interleaved in rounds: the ratio is the median over
@@ -151,6 +149,12 @@ void BM_AgentCallOverBareExchange(benchmark::State& state) {
     state.counters["bare_timeouts_us"] = median(timed);
     state.counters["call_over_bare"] = median(overBare);
     state.counters["call_over_bare_timeouts"] = median(overTimed);
+    bench::printRatio("AgentCommunicator::call, one command against a minimal loopback peer",
+                      bench::human(median(calls) * 1e-6), "the bare exchange: " + bench::human(median(bares) * 1e-6),
+                      median(overBare));
+    bench::printRatio("AgentCommunicator::call, the same", bench::human(median(calls) * 1e-6),
+                      "the bare exchange with the three time-outs: " + bench::human(median(timed) * 1e-6),
+                      median(overTimed));
 }
 BENCHMARK(BM_AgentCallOverBareExchange)->Iterations(1)->Unit(benchmark::kMillisecond);
 

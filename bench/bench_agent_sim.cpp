@@ -20,6 +20,7 @@
 #include "raw_server.h"
 #include "vok/testing/SimulatorProcess.h"
 #include "vok/testing/TempDir.h"
+#include "rounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,10 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 8;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using bench::human;
+using bench::median;
 
 // Microseconds per call of `work`, `n` calls.
 template <typename F>
@@ -83,6 +82,8 @@ void BM_ExchangeWithSimulator(benchmark::State& state) {
     state.counters["sim_us"] = median(simUs);
     state.counters["floor_us"] = median(floorUs);
     state.counters["ratio"] = median(ratios);
+    bench::printRatio("vok-agent-sim: one fast service call, new connection each", human(median(simUs) * 1e-6),
+                      "a minimal loopback server, same bytes: " + human(median(floorUs) * 1e-6), median(ratios));
 }
 // Each exchange leaves a connection in TIME_WAIT: rounds of a few hundred.
 BENCHMARK(BM_ExchangeWithSimulator)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -119,6 +120,10 @@ void BM_BackupRounds(benchmark::State& state) {
     state.counters["last_round_us"] = simUs.back();
     state.counters["ratio"] = median(ratios);
     state.counters["store_entries"] = kRounds * n;
+    bench::printRatio("vok-agent-sim: an acknowledged backup, " + std::to_string(kRounds) + " rounds of " +
+                          std::to_string(n) + " (first round / last round)",
+                      human(simUs.front() * 1e-6) + " / " + human(simUs.back() * 1e-6),
+                      "one line appended and fdatasync'd", median(ratios));
 }
 // 8 rounds of 1,000: the journal is folded into the store once on the way.
 BENCHMARK(BM_BackupRounds)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -171,6 +176,10 @@ void BM_WorstRequest(benchmark::State& state) {
     state.counters["worst_ms"] = median(worstUs) / 1000;
     state.counters["plain_ms"] = median(plainUs) / 1000;
     state.counters["ratio"] = median(ratios);
+    const char* kinds[] = {"32 attributes on every element", "multi-reference identifiers", "a 1 MB attribute value"};
+    bench::printRatio(std::string("vok-agent-sim: the worst request the bounds let through, ") + kinds[state.range(0)],
+                      human(median(worstUs) * 1e-6),
+                      "a plain request of the same size: " + human(median(plainUs) * 1e-6), median(ratios));
 }
 // 0: 32 attributes on every element; 1: identifiers; 2: a long attribute value.
 BENCHMARK(BM_WorstRequest)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -215,6 +224,9 @@ void BM_LargestBrowse(benchmark::State& state) {
     state.counters["floor_ms"] = median(floorUs) / 1000;
     state.counters["ratio"] = median(ratios);
     state.counters["reply_bytes"] = static_cast<double>(bytes);
+    bench::printRatio("vok-agent-sim: the largest browse the bounds let through (" + std::to_string(bytes) + " bytes)",
+                      human(median(browseUs) * 1e-6),
+                      "readdir and lstat of the same entries: " + human(median(floorUs) * 1e-6), median(ratios));
 }
 BENCHMARK(BM_LargestBrowse)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench_host.h"
+#include "rounds.h"
 #include "vokhost/HostCore.h"
 
 namespace {
@@ -168,10 +169,7 @@ double floorRound(double seconds) {
     return ticker.stop();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using bench::median;
 
 void scenario(bool slow, int rounds) {
     char tmpl[] = "/tmp/vok-bench-loop-XXXXXX";
@@ -202,6 +200,12 @@ void scenario(bool slow, int rounds) {
     }
     std::printf("%s: median longest stall %.2f ms (floor %.2f ms), median ratio %.2f\n", slow ? "slow" : "prompt",
                 median(stalls), median(floors), median(ratios));
+    char stall[64], floor[64];
+    std::snprintf(stall, sizeof stall, "longest stall %.2f ms", median(stalls));
+    std::snprintf(floor, sizeof floor, "the idle loop's: %.2f ms", median(floors));
+    bench::printRatio(std::string("file manager's main loop during a refresh of 10,000 items, ") +
+                          (slow ? "agent answering in 2.5 s" : "prompt agent"),
+                      stall, floor, median(ratios));
     const std::string rm = "rm -rf '" + dir + "'";
     if (std::system(rm.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
 }

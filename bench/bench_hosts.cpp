@@ -1,7 +1,7 @@
 // An emblem answered from the host core's record, as the file manager asks
-// for it on every redraw: 10,000 files shown and badged, queried in turn.
-// BM_EmblemFloor is the same answer from a bare hash map of path to emblem
-// name, the least any record can cost.
+// for it on every redraw: 10,000 files shown and badged, queried in turn,
+// beside its floor in interleaved rounds: the same answers from a bare hash
+// map of path to emblem name, the least any record can cost.
 #include <benchmark/benchmark.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_host.h"
+#include "rounds.h"
 #include "vokhost/HostCore.h"
 
 namespace {
@@ -54,27 +55,27 @@ void BM_EmblemFromRecord(benchmark::State& state) {
         state.SkipWithError("the record was not filled");
         return;
     }
-    size_t i = 0;
+    std::unordered_map<std::string, std::string> floor;
+    for (const auto& p : all) floor[p] = "vok-protupd";
     for (auto _ : state) {
-        benchmark::DoNotOptimize(host.emblemFor(all[i]));
-        if (++i == all.size()) i = 0;
+        const auto r = bench::interleave(21,
+                                         {[&] {
+                                              for (const auto& p : all) benchmark::DoNotOptimize(host.emblemFor(p));
+                                          },
+                                          [&] {
+                                              for (const auto& p : all)
+                                                  benchmark::DoNotOptimize(std::string(floor.find(p)->second));
+                                          }},
+                                         kItems);
+        state.counters["record_ns"] = r.medianTime(0) * 1e9;
+        state.counters["floor_ns"] = r.medianTime(1) * 1e9;
+        state.counters["ratio"] = r.ratio(0, 1);
+        bench::printRatio("an emblem from the host core's record, 10,000 files badged", bench::human(r.medianTime(0)),
+                          "a bare hash map of path to emblem name: " + bench::human(r.medianTime(1)), r.ratio(0, 1));
     }
     host.stop();
 }
-BENCHMARK(BM_EmblemFromRecord);
-
-void BM_EmblemFloor(benchmark::State& state) {
-    const auto all = paths();
-    std::unordered_map<std::string, std::string> record;
-    for (const auto& p : all) record[p] = "vok-protupd";
-    size_t i = 0;
-    for (auto _ : state) {
-        auto it = record.find(all[i]);
-        benchmark::DoNotOptimize(std::string(it->second));
-        if (++i == all.size()) i = 0;
-    }
-}
-BENCHMARK(BM_EmblemFloor);
+BENCHMARK(BM_EmblemFromRecord)->Iterations(1);
 
 }  // namespace
 
