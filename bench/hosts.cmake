@@ -6,8 +6,8 @@ if(TARGET vokhost_core)
   vok_add_bench(bench_hosts SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_hosts.cpp LIBS vokhost_core)
 endif()
 if(TARGET vokhost_core)
-  add_executable(bench_host_loop ${CMAKE_CURRENT_LIST_DIR}/bench_host_loop.cpp)
-  target_link_libraries(bench_host_loop PRIVATE vokhost_core)
+  # Its own main: run with no argument, it measures both agents.
+  vok_add_bench(bench_host_loop SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_host_loop.cpp LIBS vokhost_core NETNS)
   target_compile_definitions(bench_host_loop PRIVATE VOK_AGENT_SIM="$<TARGET_FILE:vok-agent-sim>"
                                                      VOK_FINDERSYNC="$<TARGET_FILE:VOKFinderSync>")
   add_dependencies(bench_host_loop vok-agent-sim VOKFinderSync)

@@ -53,7 +53,7 @@ loads=$(mktemp)
 # The 1-minute load average every 2 s while the benchmarks run.
 (while :; do cut -d' ' -f1 /proc/loadavg >>"$loads"; sleep 2; done) &
 sampler=$!
-trap 'kill "$sampler" 2>/dev/null; rm -f "$rows" "$loads"' EXIT
+trap 'kill "$sampler" 2>/dev/null || true; rm -f "$rows" "$loads"' EXIT
 
 failed=0
 started=$(date '+%Y-%m-%d %H:%M')
