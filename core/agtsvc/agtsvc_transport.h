@@ -4,7 +4,9 @@
 // The runtime's own transport makes the socket non-blocking to connect and
 // waits in select before every send and receive; this one does the same
 // exchange, with the same bytes and the same results, in 9 system calls
-// instead of 17.
+// instead of 17. The connection is made as the request's first bytes go, so
+// that the request is ready the moment it exists; a connect failure is still
+// the runtime's SOAP_TCP_ERROR.
 #pragma once
 
 struct soap;
