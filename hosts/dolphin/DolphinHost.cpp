@@ -48,7 +48,7 @@ long menuKind(const KFileItemList& items) {
 
 QAction* actionFor(HostCore& core, const MenuItem& entry, const std::vector<std::string>& selection, QObject* owner) {
     auto* action = new QAction(qs(entry.title), owner);
-    const std::string icon = menuIconName(entry.image);
+    const std::string icon = emblemName(entry.image);
     if (!icon.empty()) action->setIcon(QIcon::fromTheme(qs(icon)));
     action->setEnabled(entry.enabled);
     if (entry.submenu && !entry.submenu->items.empty()) {
@@ -114,15 +114,11 @@ QList<QAction*> DolphinHost::actions(const KFileItemListProperties& items, QObje
         selection.push_back(path.toStdString());
     }
     const long kind = menuKind(items.items());
-    const std::optional<Menu> menu = _d->core->menuWithin(kind, kind == 1 ? std::vector<std::string>{} : selection);
+    // The background's menu is for an empty selection, and so are its actions.
+    if (kind == 1) selection.clear();
+    const std::optional<Menu> menu = _d->core->menuWithin(kind, selection);
     if (!menu || menu->items.empty()) return {};
-    if (tracing())
-        trace(std::string("menu ") + (kind == 1 ? "VantrelOskel::Background " : "VantrelOskel::Items ") +
-              describe(*menu));
-    MenuItem top;
-    top.title = menu->title;
-    top.image = Image{"menuicon", ""};
-    top.submenu = std::make_shared<Menu>(*menu);
+    const MenuItem top = productEntry(*menu, kind == 1 ? "VantrelOskel::Background" : "VantrelOskel::Items");
     return {actionFor(*_d->core, top, selection, owner)};
 }
 

@@ -510,6 +510,9 @@ void HostCore::forget(const std::string& path) {
     }
     if (!isAscii(path)) _nfdAlias.erase(nfd(path));
     _items.erase(it);
+    // Let go of by the file manager: a redraw asked for it would only bring
+    // it back (Dolphin asks for its emblem as it redraws).
+    _toInvalidate.erase(path);
 }
 
 std::string HostCore::emblemFor(const std::string& path) {

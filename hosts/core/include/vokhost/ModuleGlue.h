@@ -104,9 +104,6 @@ struct Activation {
     std::vector<std::string> selection;
 };
 
-// The themed icon of a menu image ("menuicon" -> "vok-menuicon").
-inline std::string menuIconName(const std::optional<Image>& image) { return emblemName(image); }
-
 template <typename T>
 typename T::MenuItem* menuItemFor(HostCore& core, const MenuItem& entry, const std::string& name,
                                   const std::vector<std::string>& selection);
@@ -127,7 +124,8 @@ typename T::Menu* submenuFor(HostCore& core, const Menu& menu, const std::string
 template <typename T>
 typename T::MenuItem* menuItemFor(HostCore& core, const MenuItem& entry, const std::string& name,
                                   const std::vector<std::string>& selection) {
-    const std::string icon = menuIconName(entry.image);
+    // A menu image is a themed icon like an emblem ("menuicon" -> "vok-menuicon").
+    const std::string icon = emblemName(entry.image);
     // Caja insists on a tip; "" is the empty one.
     typename T::MenuItem* item =
         T::newItem(name.c_str(), entry.title.c_str(), "", icon.empty() ? nullptr : icon.c_str());
@@ -149,18 +147,24 @@ typename T::MenuItem* menuItemFor(HostCore& core, const MenuItem& entry, const s
     return item;
 }
 
-// The product's submenu as the file manager's item list (one item, "Vantrel
-// Oskel", holding the entries); null when the extension gave no entries.
+// The one item the product adds to a context menu ("Vantrel Oskel", with the
+// product's image, holding the entries), as every file manager shows it.
+inline MenuItem productEntry(const Menu& menu, const std::string& name) {
+    if (tracing()) trace("menu " + name + " " + describe(menu));
+    MenuItem top;
+    top.title = menu.title;
+    top.image = Image{"menuicon", ""};
+    top.submenu = std::make_shared<Menu>(menu);
+    return top;
+}
+
+// The product's submenu as the file manager's item list; null when the
+// extension gave no entries.
 template <typename T>
 GList* productItems(HostCore& core, const std::optional<Menu>& menu, const std::string& name,
                     const std::vector<std::string>& selection) {
     if (!menu || menu->items.empty()) return nullptr;
-    if (tracing()) trace("menu " + name + " " + describe(*menu));
-    MenuItem top;
-    top.title = menu->title;
-    top.image = Image{"menuicon", ""};
-    top.submenu = std::make_shared<Menu>(*menu);
-    return g_list_append(nullptr, menuItemFor<T>(core, top, name, selection));
+    return g_list_append(nullptr, menuItemFor<T>(core, productEntry(*menu, name), name, selection));
 }
 
 // One module's state and the bodies of its provider calls: the host core
