@@ -5,14 +5,15 @@
 
 #include "vok/tools/Text.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 namespace agentctl::ops {
@@ -143,17 +144,25 @@ std::string putScalar(Kind k, void* p, const std::string& value, Storage& storag
 
 // A secret's value from FILE or standard input, without its line end.
 bool readSecret(const std::string& from, std::string& out) {
-    std::ifstream file;
-    if (from != "-") {
-        file.open(from, std::ios::binary);
-        if (!file) return false;
+    out.clear();
+    if (from == "-") {
+        std::getline(std::cin, out);
+        if (std::cin.bad()) return false;
+    } else {
+        // Read with the system's calls: a stream would take a folder for an
+        // empty file and send an empty password.
+        const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+        const int err = errno;
+        ::close(fd);
+        if (n < 0) {
+            errno = err;
+            return false;
+        }
     }
-    std::istream& in = from == "-" ? std::cin : file;
-    if (from == "-")
-        std::getline(in, out);
-    else
-        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
     if (!out.empty() && out.back() == '\n') out.pop_back();
     if (!out.empty() && out.back() == '\r') out.pop_back();
     return true;
@@ -175,8 +184,9 @@ std::string Request::add(const std::string& assignment) {
     const Field& leaf = *chain.back();
     if (leaf.secret) {
         if (!value.empty() && value[0] == '@') {
-            if (!readSecret(value.substr(1), value))
-                return joined(chain) + ": cannot read '" + value.substr(1) + "': " + std::strerror(errno);
+            const std::string from = value.substr(1);
+            if (!readSecret(from, value))
+                return joined(chain) + ": cannot read '" + from + "': " + std::strerror(errno);
         } else {
             _warnings.push_back(joined(chain) + " given on the command line can be read by other users of this " +
                                 "machine; give " + joined(chain) + "=@FILE or " + joined(chain) +

@@ -287,6 +287,9 @@ TEST_F(Op, UsageErrorsComeBeforeAnythingIsSent) {
         {{"op", "search2", "tabpaths..str=1"}, "search2: no field '' in 'tabpaths' (fields: tabstr)"},
         {{"op", "chkremote", "passwd=@" + tmp.str() + "/none"},
          "chkremote: passwd: cannot read '" + tmp.str() + "/none': No such file or directory"},
+        // A folder is not an empty password, and the message names the file, never what was read.
+        {{"op", "chkremote", "passwd=@" + tmp.str()},
+         "chkremote: passwd: cannot read '" + tmp.str() + "': Is a directory"},
     };
     for (const auto& c : cases) {
         const Result r = ctl(c.args, peer.port());
