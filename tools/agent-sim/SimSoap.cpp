@@ -195,91 +195,12 @@ Reply finishReply(Exchange& ex) {
     return reply;
 }
 
-// The two fast service calls, with what differs between them.
-template <class Req, class Rep>
-struct FastCall {
-    const char* tag;
-    const char* qType;
-    Req** (*readQ)(struct soap*, const char*, Req**, const char*);
-    int (*operation)(struct soap*, Req*, Rep*);
-    const char* repTag;
-    void (*defaultRep)(struct soap*, Rep*);
-    void (*serializeRep)(struct soap*, const Rep*);
-    int (*putRep)(struct soap*, const Rep*, const char*, const char*);
-};
-
-const FastCall<agtsvc__fscreq, agtsvc__fscrep> kFastCall = {
-    "agtsvc:fastservicecall",      "agtsvc:fscreq",         soap_in_PointerToagtsvc__fscreq,
-    agtsvc__fastservicecall,       "agtsvc:fscrep",         soap_default_agtsvc__fscrep,
-    soap_serialize_agtsvc__fscrep, soap_put_agtsvc__fscrep,
-};
-const FastCall<agtsvc__fscREQ2, agtsvc__fscREP2> kFastCall2 = {
-    "agtsvc:fastservicecall2",      "agtsvc:fscREQ2",         soap_in_PointerToagtsvc__fscREQ2,
-    agtsvc__fastservicecall2,       "agtsvc:fscREP2",         soap_default_agtsvc__fscREP2,
-    soap_serialize_agtsvc__fscREP2, soap_put_agtsvc__fscREP2,
-};
-
-// Reads the call's wrapper and its one child. bridge: the child is found by
-// its local name, so that a peer that qualifies it (<a:q><a:req>) is read
-// like one that does not; the generated reader only matches an unqualified
-// "q" (its text fields already match by local name, see agtsvc_calls.cpp).
-template <class Req, class Rep>
-bool readCall(struct soap* soap, const FastCall<Req, Rep>& call, Req** q) {
-    *q = nullptr;
-    if (soap_element_begin_in(soap, call.tag, 0, nullptr)) return false;
-    if (soap->body) {
-        bool haveQ = false;
-        for (;;) {
-            soap->error = SOAP_TAG_MISMATCH;
-            if (!haveQ && call.readQ(soap, ":q", q, call.qType)) {
-                haveQ = true;
-                continue;
-            }
-            if (soap->error == SOAP_TAG_MISMATCH) soap->error = soap_ignore_element(soap);
-            if (soap->error == SOAP_NO_TAG) break;
-            if (soap->error) return false;
-        }
-        if (soap_element_end_in(soap, call.tag)) return false;
-    }
-    return !soap_getindependent(soap);
-}
-
-// What the generated skeleton does for an operation, with the reader above.
-template <class Req, class Rep>
-int serveCall(struct soap* soap, const FastCall<Req, Rep>& call) {
-    Req* q = nullptr;
-    Rep rep;
-    call.defaultRep(soap, &rep);
-    if (!readCall(soap, call, &q) || soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
-        return soap->error;
-    if ((soap->error = call.operation(soap, q, &rep))) return soap->error;
-    soap->encodingStyle = nullptr;
-    soap_serializeheader(soap);
-    call.serializeRep(soap, &rep);
-    if (soap_begin_count(soap)) return soap->error;
-    if ((soap->mode & SOAP_IO_LENGTH) &&
-        (soap_envelope_begin_out(soap) || soap_putheader(soap) || soap_body_begin_out(soap) ||
-         call.putRep(soap, &rep, call.repTag, "") || soap_body_end_out(soap) || soap_envelope_end_out(soap)))
-        return soap->error;
-    if (soap_end_count(soap) || soap_response(soap, SOAP_OK) || soap_envelope_begin_out(soap) || soap_putheader(soap) ||
-        soap_body_begin_out(soap) || call.putRep(soap, &rep, call.repTag, "") || soap_body_end_out(soap) ||
-        soap_envelope_end_out(soap) || soap_end_send(soap))
-        return soap->error;
-    return soap_closesock(soap);
-}
-
-// One request, as the generated soap_serve would serve it.
+// One request, as the generated soap_serve would serve it. Its readers match
+// every child by its local name (agtsvc_calls.cpp), so a peer that qualifies
+// the children (<a:q><a:req>) is read like one that does not.
 void serveOne(struct soap* soap) {
     if (soap_begin_serve(soap)) return;  // its fault is answered already
-    const bool peeked = !soap_peek_element(soap);
-    int rc;
-    if (peeked && !soap_match_tag(soap, soap->tag, kFastCall.tag))
-        rc = serveCall(soap, kFastCall);
-    else if (peeked && !soap_match_tag(soap, soap->tag, kFastCall2.tag))
-        rc = serveCall(soap, kFastCall2);
-    else
-        rc = soap_serve_request(soap);
-    if (rc && soap->error && soap->error < SOAP_STOP) soap_send_fault(soap);
+    if (soap_serve_request(soap) && soap->error && soap->error < SOAP_STOP) soap_send_fault(soap);
 }
 
 int answer(struct soap* soap, const char* command, char** repText) {
