@@ -567,7 +567,9 @@ std::optional<Menu> HostCore::menuFor(long kind, const std::vector<std::string>&
 }
 
 std::optional<Menu> HostCore::menuWithin(long kind, const std::vector<std::string>& selection) {
-    const bool stuck = _menuAsked && msFrom(_menuAskedAt) > _opt.menuWait.count();
+    // A wait that ran out ends at the budget to the millisecond: that question
+    // is stuck from then on, not from a millisecond later.
+    const bool stuck = _menuAsked && msFrom(_menuAskedAt) >= _opt.menuWait.count();
     std::optional<Menu> menu = menuFor(kind, selection);
     if (menu || !_connected || stuck) return menu;
     const std::string key = menuKey(kind, selection);
