@@ -1,7 +1,7 @@
 // The simulated backup agent's behaviour, apart from the network: rule codes
 // from a rules file, last-commit times in a store that survives a crash, the
 // event log, the boost and pause modes, and the faults it is told to inject.
-// The gSOAP server (SimServer.cpp) asks it what to answer.
+// The gSOAP side (SimSoap.cpp) asks it what to answer.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,6 @@
 // One HTTP request as the simulator's event loop receives it, a few bytes at
-// a time: where it ends (Content-Length, chunked, or the peer's close), and
+// a time: where it ends (Content-Length or chunked; a peer that closes first
+// is dropped), and
 // the bounds that keep the work of reading and parsing it small whatever the
 // peer sends. The gSOAP runtime only ever sees a request that is whole and
 // within the bounds: its parser slows down with the square of the attributes

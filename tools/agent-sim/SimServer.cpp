@@ -490,6 +490,9 @@ void Loop::expire(Conn& c) {
 
 void Loop::stopAll() {
     _stopping = true;
+    // The stopper stays readable: watched during the grace period, it would
+    // wake every wait at once.
+    ::epoll_ctl(_epoll, EPOLL_CTL_DEL, _stop.fd(), nullptr);
     ::close(_listener);
     _listener = -1;
     // Answers that are due go out at once; nothing else is waited for.

@@ -57,7 +57,8 @@ public:
     std::string lostReason() const { return _lostReason; }
 
     // What the extension told us. The extension sends each change once, so
-    // this is kept for the connection's life, observed or not.
+    // this is kept for the connection's life; badges only while their folder
+    // is observed (the extension forgets them when it is not).
     const std::map<std::string, Registration>& registrations() const { return _registrations; }
     const std::map<std::string, std::string>& badges() const { return _badges; }
     const std::optional<std::vector<std::string>>& directories() const { return _directories; }
