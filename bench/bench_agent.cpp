@@ -45,25 +45,6 @@ void takeReply(const std::string& in) {
     benchmark::DoNotOptimize(reply);
 }
 
-// Reads the answer up to its Content-Length, as the client does, not to the
-// peer's close.
-bool readAnswer(int fd, std::string& in) {
-    char buf[65536];
-    in.clear();
-    size_t need = std::string::npos;
-    while (in.size() < need) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        in.append(buf, static_cast<size_t>(n));
-        const auto head = in.find("\r\n\r\n");
-        if (need == std::string::npos && head != std::string::npos) {
-            const auto cl = in.find("Content-Length: ");
-            need = head + 4 + std::strtoul(in.c_str() + cl + 16, nullptr, 10);
-        }
-    }
-    return true;
-}
-
 // The bare exchange: a new connection, the request, the answer to its
 // length, the close.
 bool bareExchange(const sockaddr_in& to, std::string& in) {
@@ -71,7 +52,7 @@ bool bareExchange(const sockaddr_in& to, std::string& in) {
     const int fd = loopback::clientSocket();
     const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
                     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size()) &&
-                    readAnswer(fd, in);
+                    loopback::readToLength(fd, in);
     ::close(fd);
     return ok;
 }
@@ -91,7 +72,7 @@ bool bareExchangeWithTimeOuts(const sockaddr_in& to, std::string& in) {
     setTimeout(fd, SO_SNDTIMEO, 2000000);
     setTimeout(fd, SO_RCVTIMEO, 3000000);
     ok = ok && ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size()) &&
-         readAnswer(fd, in);
+         loopback::readToLength(fd, in);
     ::close(fd);
     return ok;
 }

@@ -69,21 +69,11 @@ private:
 bool exchange(const sockaddr_in& to, const std::string& request, std::string& reply) {
     reply.clear();
     const int fd = loopback::clientSocket();
-    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
-              ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-    size_t need = std::string::npos;
-    char buf[65536];
-    while (ok && (need == std::string::npos || reply.size() < need)) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        reply.append(buf, static_cast<size_t>(n));
-        const size_t head = reply.find("\r\n\r\n");
-        const size_t length = reply.find("Content-Length: ");
-        if (need == std::string::npos && head != std::string::npos && length != std::string::npos && length < head)
-            need = head + 4 + std::strtoul(reply.c_str() + length + 16, nullptr, 10);
-    }
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+                    loopback::readToLength(fd, reply);
     ::close(fd);
-    return ok && need != std::string::npos && reply.size() >= need && reply.find("<rep>") != std::string::npos;
+    return ok && reply.find("<rep>") != std::string::npos;
 }
 
 }  // namespace

@@ -23,6 +23,15 @@
 
 namespace loopback {
 
+// Where an HTTP message begun in `in` ends: its head, then Content-Length
+// bytes (none without one); npos while the head is incomplete.
+inline size_t messageEnd(const std::string& in) {
+    const auto head = in.find("\r\n\r\n");
+    if (head == std::string::npos) return std::string::npos;
+    const auto cl = in.find("Content-Length: ");
+    return head + 4 + (cl != std::string::npos && cl < head ? std::strtoul(in.c_str() + cl + 16, nullptr, 10) : 0);
+}
+
 // Reads one request: the head, then Content-Length bytes (or until the peer
 // closes, `stop` is set or five seconds pass).
 inline std::string readRequest(int c, const std::atomic<bool>& stop) {
@@ -37,14 +46,25 @@ inline std::string readRequest(int c, const std::atomic<bool>& stop) {
         ssize_t n = ::recv(c, buf, sizeof buf, 0);
         if (n <= 0) break;
         in.append(buf, static_cast<size_t>(n));
-        const auto head = in.find("\r\n\r\n");
-        if (need == std::string::npos && head != std::string::npos) {
-            const auto cl = in.find("Content-Length: ");
-            need =
-                head + 4 + (cl != std::string::npos && cl < head ? std::strtoul(in.c_str() + cl + 16, nullptr, 10) : 0);
-        }
+        if (need == std::string::npos) need = messageEnd(in);
     }
     return in;
+}
+
+// Reads a reply into `in` up to the end its head announces, as the agent
+// channel does, not to the peer's close. False when the peer closed or the
+// receive failed first.
+inline bool readToLength(int fd, std::string& in) {
+    char buf[65536];
+    in.clear();
+    size_t need = std::string::npos;
+    while (need == std::string::npos || in.size() < need) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        in.append(buf, static_cast<size_t>(n));
+        if (need == std::string::npos) need = messageEnd(in);
+    }
+    return true;
 }
 
 // Sends all of `out`, then lets the client read to the end before the socket goes away.
