@@ -5,7 +5,7 @@
 //   a recursive HNDir::browse of a 100,000-entry tree against an in-process
 //   readdir walk making the same system calls (the floor), and against find
 //   (a separate process printing every path).
-// The data lives under $TMPDIR (or /tmp) and is removed at the end.
+// The data lives under /tmp and is removed at the end.
 //   bench_fs [--size_mib=N] [--entries=N] [--rounds=N]
 #include <dirent.h>
 #include <fcntl.h>

@@ -31,6 +31,7 @@
 
 #include "bench_host.h"
 #include "rounds.h"
+#include "vok/testing/TempDir.h"
 #include "vokhost/HostCore.h"
 
 namespace {
@@ -172,8 +173,8 @@ double floorRound(double seconds) {
 using bench::median;
 
 void scenario(bool slow, int rounds) {
-    char tmpl[] = "/tmp/vok-bench-loop-XXXXXX";
-    const std::string dir = g_mkdtemp(tmpl);
+    const vok::testing::TempDir scratch("vok-bench-loop");
+    const std::string& dir = scratch.str();
     const std::string top = dir + "/data";
     std::vector<std::string> files;
     ::mkdir(top.c_str(), 0755);
@@ -206,8 +207,6 @@ void scenario(bool slow, int rounds) {
     bench::printRatio(std::string("file manager's main loop during a refresh of 10,000 items, ") +
                           (slow ? "agent answering in 2.5 s" : "prompt agent"),
                       stall, floor, median(ratios));
-    const std::string rm = "rm -rf '" + dir + "'";
-    if (std::system(rm.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
 }
 
 }  // namespace

@@ -4,10 +4,8 @@
 # vok-agent-sim (prompt, and answering in 2.5 s), beside the same loop idle.
 if(TARGET vokhost_core)
   vok_add_bench(bench_hosts SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_hosts.cpp LIBS vokhost_core)
-endif()
-if(TARGET vokhost_core)
   # Its own main: run with no argument, it measures both agents.
-  vok_add_bench(bench_host_loop SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_host_loop.cpp LIBS vokhost_core NETNS)
+  vok_add_bench(bench_host_loop SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_host_loop.cpp LIBS vokhost_core vok_testing NETNS)
   target_compile_definitions(bench_host_loop PRIVATE VOK_AGENT_SIM="$<TARGET_FILE:vok-agent-sim>"
                                                      VOK_FINDERSYNC="$<TARGET_FILE:VOKFinderSync>")
   add_dependencies(bench_host_loop vok-agent-sim VOKFinderSync)

@@ -117,25 +117,22 @@ class PairedRounds {
 public:
     template <class State>
     void add(State& state, double system, double floor) {
-        _system.push_back(system);
-        _floor.push_back(floor);
+        _rounds.times[0].push_back(system);
+        _rounds.times[1].push_back(floor);
         state.SetIterationTime(system);
     }
     template <class State>
     void report(State& state, const std::string& name, const std::string& floorName) const {
-        if (_system.empty()) return;
-        std::vector<double> ratios;
-        for (size_t i = 0; i < _system.size(); ++i)
-            if (_floor[i] > 0) ratios.push_back(_system[i] / _floor[i]);
-        const double r = ratios.empty() ? 0 : median(ratios);
-        state.counters["system_ms"] = median(_system) * 1e3;
-        state.counters[floorName + "_ms"] = median(_floor) * 1e3;
+        if (_rounds.times[0].empty()) return;
+        const double system = _rounds.medianTime(0), floor = _rounds.medianTime(1), r = _rounds.ratio(0, 1);
+        state.counters["system_ms"] = system * 1e3;
+        state.counters[floorName + "_ms"] = floor * 1e3;
         state.counters["ratio"] = r;
-        printRatio(name, "system " + human(median(_system)), floorName + " " + human(median(_floor)), r);
+        printRatio(name, "system " + human(system), floorName + " " + human(floor), r);
     }
 
 private:
-    std::vector<double> _system, _floor;
+    Rounds _rounds{{{}, {}}};
 };
 
 }  // namespace bench

@@ -36,15 +36,20 @@ while [ $# -gt 0 ]; do
   shift
 done
 
+say() { printf '\n==> %s\n' "$*"; }
+
+# What is missing installed, then the build (of the given targets, or all).
+build() {
+  say "Installing what is missing"
+  bash scripts/deps.sh
+  say "Building"
+  [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$build" -j"$(nproc)" "$@"
+}
+
 if [ -n "$file_manager" ]; then
-  if [ $build_it = 1 ]; then
-    printf '\n==> %s\n' "Installing what is missing"
-    bash scripts/deps.sh
-    printf '\n==> %s\n' "Building"
-    [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    # The demo installs the whole bundle (cmake --install), so everything.
-    cmake --build "$build" -j"$(nproc)"
-  fi
+  # The demo installs the whole bundle (cmake --install), so everything.
+  [ $build_it = 0 ] || build
   # The module is installed where the file manager reads modules, but on a
   # throw-away overlay in a private mount namespace: nothing of this machine
   # changes, and the agent simulator gets a loopback of its own.
@@ -56,18 +61,10 @@ if [ -n "$file_manager" ]; then
   exit $rc
 fi
 
-say() { printf '\n==> %s\n' "$*"; }
-
 port_busy() { (exec 3<>/dev/tcp/127.0.0.1/27261) 2>/dev/null; }
 
 if [ "${VOK_DEMO_STAGE:-}" != run ]; then
-  if [ $build_it = 1 ]; then
-    say "Installing what is missing"
-    bash scripts/deps.sh
-    say "Building"
-    [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build "$build" -j"$(nproc)" --target VOKFinderSync vok-finder vok-agent-sim vok-agentctl
-  fi
+  [ $build_it = 0 ] || build --target VOKFinderSync vok-finder vok-agent-sim vok-agentctl
   export VOK_DEMO_STAGE=run VOK_BUILD_DIR="$build"
   # The agent's port is fixed; when something holds it, the demo gets a
   # loopback of its own.
