@@ -51,24 +51,26 @@ int soap_out_xsd__string(struct soap* soap, const char* tag, int id, char* const
 
 namespace {
 
-// The tag that finds `tag`'s child whatever its prefix, or null (with
-// SOAP_TAG_MISMATCH set) when the next child is in the envelope namespace:
-// such a child is not ours, and the caller ends the call with result 3.
-// Qualified tags (the response element, the envelope's own) keep the
-// runtime's matching by namespace.
-const char* childTag(struct soap* soap, const char* tag, std::string& buf) {
-    if (!tag || !*tag || *tag == ':' || *tag == '-' || std::strchr(tag, ':')) return tag;
-    if (soap_peek_element(soap)) return nullptr;
+// Makes `tag` find its child whatever the child's prefix; false (with the
+// runtime's error set, SOAP_TAG_MISMATCH when the next child is in the
+// envelope namespace: such a child is not ours, and the caller ends the call
+// with result 3) when there is none to find. No tag (an independent element,
+// read whatever its name) and qualified tags (the response element, the
+// envelope's own) keep the runtime's matching.
+bool childTag(struct soap* soap, const char*& tag, std::string& buf) {
+    if (!tag || !*tag || *tag == ':' || *tag == '-' || std::strchr(tag, ':')) return true;
+    if (soap_peek_element(soap)) return false;
     if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:")) {
         soap->error = SOAP_TAG_MISMATCH;
-        return nullptr;
+        return false;
     }
     // bridge: a child matches by local name whatever its prefix (2.8 never
     // matches a prefixed child against an unqualified tag).
     buf.reserve(std::strlen(tag) + 1);
     buf += ':';
     buf += tag;
-    return buf.c_str();
+    tag = buf.c_str();
+    return true;
 }
 
 }  // namespace
@@ -80,7 +82,7 @@ const char* childTag(struct soap* soap, const char* tag, std::string& buf) {
 // (2.8's readers examine no xsi:type on a structure).
 int agtsvc_element_begin_in(struct soap* soap, const char* tag, int nillable, const char* type) {
     std::string buf;
-    if (!(tag = childTag(soap, tag, buf))) return soap->error;
+    if (!childTag(soap, tag, buf)) return soap->error;
     return soap_element_begin_in(soap, tag, nillable, type);
 }
 
@@ -293,7 +295,7 @@ char* readText(struct soap* soap) {
 // element inside the text for text.
 char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const char*) {
     std::string buf;
-    if (!(tag = childTag(soap, tag, buf)) || soap_element_begin_in(soap, tag, 1, nullptr)) return nullptr;
+    if (!childTag(soap, tag, buf) || soap_element_begin_in(soap, tag, 1, nullptr)) return nullptr;
     if (!a && !(a = static_cast<char**>(soap_malloc(soap, sizeof(char*))))) return nullptr;
     if (soap->null) {
         *a = nullptr;
@@ -316,7 +318,7 @@ char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const c
     }                                                                                                    \
     ctype* soap_in_##xtype(struct soap* soap, const char* tag, ctype* a, const char* type) {             \
         std::string buf;                                                                                 \
-        if (!(tag = childTag(soap, tag, buf))) return nullptr;                                           \
+        if (!childTag(soap, tag, buf)) return nullptr;                                                   \
         return in(soap, tag, a, type, SOAP_TYPE_##xtype);                                                \
     }
 

@@ -304,6 +304,29 @@ TEST(Response, BadInputEndsWithACode) {
     EXPECT_EQ(size_t{10 << 20}, big.rep.size());
 }
 
+// Elements after the answer are independent ones (multi-reference encoding):
+// each is read or skipped, whatever its name, never read again for ever.
+TEST(Response, ElementsAfterTheAnswerAreReadOnce) {
+    const std::string answer = "<agtsvc:RestoreStatusREP2><rststatus>1</rststatus></agtsvc:RestoreStatusREP2>";
+    const struct {
+        std::string after;
+        int result;
+    } cases[] = {
+        {"<agtsvc:crossid><retcod>1</retcod></agtsvc:crossid>", SOAP_OK},
+        {"<agtsvc:crossid/><x>1</x><agtsvc:crossid>", SOAP_EOF},  // unterminated
+    };
+    for (const auto& c : cases) {
+        Ctx ctx;
+        struct agtsvc__RestoreStatusREP2 st;
+        EXPECT_EQ(c.result, serve(ctx, answer + c.after,
+                                  [&](struct soap* s, const char* url) {
+                                      return soap_call_agtsvc__getRestoreStatus2(s, url, nullptr, 1, 2, &st);
+                                  }))
+            << c.after;
+        EXPECT_EQ(1, st.rststatus) << c.after;
+    }
+}
+
 TEST(Response, RepeatedFieldsGatherEveryElementInOrder) {
     Ctx ctx;
     struct agtsvc__RestoreStatusREP2 st;
