@@ -157,7 +157,7 @@ bool ExtensionSession::handshake(double timeout, std::string& error) {
 
 long long ExtensionSession::send(HostCall c) {
     c.id = _nextId++;
-    _out += platform::encodeHostCall(c);
+    _out += hostproto::encodeHostCall(c);
     flush(0);
     return *c.id;
 }
@@ -229,10 +229,10 @@ bool ExtensionSession::readSome() {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         // Process what came before the close, then report it.
         std::string line;
-        while (_lines.next(line) == platform::LineBuffer::Result::Line) {
+        while (_lines.next(line) == hostproto::LineBuffer::Result::Line) {
             ExtensionMessage m;
-            platform::DecodeError e;
-            if (platform::decodeExtensionMessage(line, m, e)) handle(m);
+            hostproto::DecodeError e;
+            if (hostproto::decodeExtensionMessage(line, m, e)) handle(m);
         }
         lost(n == 0 ? "it closed the connection" : errnoText("read"));
         return false;
@@ -240,14 +240,14 @@ bool ExtensionSession::readSome() {
     std::string line;
     for (;;) {
         const auto r = _lines.next(line);
-        if (r == platform::LineBuffer::Result::None) break;
-        if (r == platform::LineBuffer::Result::TooLong) {
+        if (r == hostproto::LineBuffer::Result::None) break;
+        if (r == hostproto::LineBuffer::Result::TooLong) {
             if (onError) onError("an oversized line from the extension was dropped");
             continue;
         }
         ExtensionMessage m;
-        platform::DecodeError e;
-        if (platform::decodeExtensionMessage(line, m, e))
+        hostproto::DecodeError e;
+        if (hostproto::decodeExtensionMessage(line, m, e))
             handle(m);
         else if (onError)
             onError("unreadable line from the extension: " + e.message);

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/HostProtocol.h"
+#include "hostproto/Codec.h"
+#include "hostproto/LineBuffer.h"
+#include "platform/Host.h"
 
 namespace vokfinder {
 
@@ -88,7 +90,7 @@ private:
     pid_t _pid = -1;
     long long _nextId = 1;
     std::string _out;
-    platform::LineBuffer _lines;
+    hostproto::LineBuffer _lines;
     std::map<long long, platform::ExtensionMessage> _replies;
     bool _hello = false;
     std::string _bundlePath;
