@@ -127,6 +127,7 @@ bool withinNesting(std::string_view line) {
 struct Reader {
     const json& obj;
     std::string why;
+    bool bound = false;
 
     bool fail(std::string w) {
         why = std::move(w);
@@ -142,6 +143,15 @@ struct Reader {
         auto it = obj.find(key);
         if (it == obj.end() || it->is_null()) return required ? fail(std::string("missing ") + key) : true;
         return bytes(*it, key, out);
+    }
+    bool identifier(std::string& out) {
+        if (!string("identifier", out)) return false;
+        // Kept for every item shown: a host must not hold a megabyte per file.
+        if (out.size() > kMaxIdentifierBytes) {
+            bound = true;
+            return fail("identifier too long (limit " + std::to_string(kMaxIdentifierBytes) + " bytes)");
+        }
+        return true;
     }
     bool path(const char* key, std::string& out) {
         auto it = obj.find(key);
@@ -304,6 +314,7 @@ bool decodeMessage(std::string_view line, Message& out, DecodeError& error, Fill
     }
     if (!ok) {
         error.message = r.why;
+        error.bound = r.bound;
         return false;
     }
     out = std::move(m);
@@ -433,11 +444,10 @@ bool decodeExtensionMessage(std::string_view line, ExtensionMessage& out, Decode
             ok = r.string("error", m.error);
         } else if (type == "badgeImage") {
             m.type = ExtensionMessage::Type::BadgeImage;
-            ok = r.string("identifier", m.badgeIdentifier) && r.string("label", m.label, false) &&
-                 r.image("image", m.image);
+            ok = r.identifier(m.badgeIdentifier) && r.string("label", m.label, false) && r.image("image", m.image);
         } else if (type == "badge") {
             m.type = ExtensionMessage::Type::Badge;
-            ok = r.path("path", m.path) && r.string("identifier", m.badgeIdentifier);
+            ok = r.path("path", m.path) && r.identifier(m.badgeIdentifier);
         } else if (type == "directories") {
             m.type = ExtensionMessage::Type::Directories;
             ok = r.paths("paths", m.paths);
