@@ -97,11 +97,14 @@ const char* messageName(ExtensionMessage::Type t) {
 
 json idJson(const std::optional<long long>& id) { return id ? json(*id) : json(nullptr); }
 
-// How deep the line's brackets go, outside strings, read before parsing: a
-// line nested half a million deep within the size bound must cost no more
+// How deep the line's brackets go and how many values it holds, outside
+// strings, read before parsing: a line nested half a million deep, or a
+// third of a million empty objects, within the size bound must cost no more
 // than a scan.
-bool withinNesting(std::string_view line) {
+enum class Shape { Ok, TooDeep, TooMany };
+Shape scan(std::string_view line, size_t maxValues) {
     int depth = 0;
+    size_t values = 1;
     bool inString = false, escaped = false;
     for (const char c : line) {
         if (inString) {
@@ -114,12 +117,14 @@ bool withinNesting(std::string_view line) {
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting) return false;
+            if (++depth > kMaxNesting) return Shape::TooDeep;
         } else if (c == ']' || c == '}') {
             --depth;
+        } else if (c == ',' || c == ':') {
+            if (++values > maxValues) return Shape::TooMany;
         }
     }
-    return true;
+    return Shape::Ok;
 }
 
 // --- decoding helpers: each returns false with `why` set ---
@@ -257,7 +262,7 @@ struct Reader {
 
 // Parses the line into an object and reads its id and type; shared by both
 // directions.
-bool openMessage(std::string_view line, json& j, std::string& type, DecodeError& error) {
+bool openMessage(std::string_view line, size_t maxValues, json& j, std::string& type, DecodeError& error) {
     error = DecodeError();
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() > kMaxMessageBytes) {
@@ -265,8 +270,11 @@ bool openMessage(std::string_view line, json& j, std::string& type, DecodeError&
         error.bound = true;
         return false;
     }
-    if (!withinNesting(line)) {
-        error.message = "message nested too deeply (limit " + std::to_string(kMaxNesting) + ")";
+    const Shape shape = scan(line, maxValues);
+    if (shape != Shape::Ok) {
+        error.message = shape == Shape::TooDeep
+                            ? "message nested too deeply (limit " + std::to_string(kMaxNesting) + ")"
+                            : "message holds too many values (limit " + std::to_string(maxValues) + ")";
         error.bound = true;
         return false;
     }
@@ -299,10 +307,10 @@ bool openMessage(std::string_view line, json& j, std::string& type, DecodeError&
 // Opens the line and lets `fill` read the fields of its type into a fresh
 // message; `out` is only written once every field was read.
 template <class Message, class Fill>
-bool decodeMessage(std::string_view line, Message& out, DecodeError& error, Fill fill) {
+bool decodeMessage(std::string_view line, size_t maxValues, Message& out, DecodeError& error, Fill fill) {
     json j;
     std::string type;
-    if (!openMessage(line, j, type, error)) return false;
+    if (!openMessage(line, maxValues, j, type, error)) return false;
     Message m;
     m.id = error.id;
     Reader r{j, {}};
@@ -346,7 +354,9 @@ std::string encodeHostCall(const HostCall& call) {
 }
 
 bool decodeHostCall(std::string_view line, HostCall& out, DecodeError& error) {
-    return decodeMessage(line, out, error, [](const std::string& type, Reader& r, HostCall& c, bool& known) {
+    // A selection may hold every file of a large folder.
+    const size_t unbounded = static_cast<size_t>(-1);
+    return decodeMessage(line, unbounded, out, error, [](const std::string& type, Reader& r, HostCall& c, bool& known) {
         bool ok = true;
         if (type == "beginObserving" || type == "endObserving" || type == "requestBadge") {
             c.type = type == "beginObserving" ? HostCall::Type::BeginObserving
@@ -420,51 +430,53 @@ std::string encodeExtensionMessage(const ExtensionMessage& m) {
 }
 
 bool decodeExtensionMessage(std::string_view line, ExtensionMessage& out, DecodeError& error) {
-    return decodeMessage(line, out, error, [](const std::string& type, Reader& r, ExtensionMessage& m, bool& known) {
-        bool ok = true;
-        if (type == "hello") {
-            m.type = ExtensionMessage::Type::Hello;
-            long long v = 0;
-            ok = r.integer("version", v) && r.string("bundle", m.bundlePath, false);
-            if (ok && (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()))
-                ok = r.fail("version out of range");
-            m.version = static_cast<int>(v);
-        } else if (type == "done") {
-            m.type = ExtensionMessage::Type::Done;
-        } else if (type == "menu") {
-            m.type = ExtensionMessage::Type::Menu;
-            auto it = r.obj.find("menu");
-            ok = it != r.obj.end() ? r.menu(*it, m.menu, 0) : r.fail("missing menu");
-        } else if (type == "toolbar") {
-            m.type = ExtensionMessage::Type::Toolbar;
-            ok = r.string("name", m.toolbar.name, false) && r.string("toolTip", m.toolbar.toolTip, false) &&
-                 r.image("image", m.toolbar.image);
-        } else if (type == "error") {
-            m.type = ExtensionMessage::Type::Error;
-            ok = r.string("error", m.error);
-        } else if (type == "badgeImage") {
-            m.type = ExtensionMessage::Type::BadgeImage;
-            ok = r.identifier(m.badgeIdentifier) && r.string("label", m.label, false) && r.image("image", m.image);
-        } else if (type == "badge") {
-            m.type = ExtensionMessage::Type::Badge;
-            ok = r.path("path", m.path) && r.identifier(m.badgeIdentifier);
-        } else if (type == "directories") {
-            m.type = ExtensionMessage::Type::Directories;
-            ok = r.paths("paths", m.paths);
-        } else if (type == "alert") {
-            m.type = ExtensionMessage::Type::Alert;
-            std::string style;
-            ok = r.string("messageText", m.alert.messageText, false) &&
-                 r.string("informativeText", m.alert.informativeText, false) && r.image("icon", m.alert.icon) &&
-                 r.strings("buttons", m.alert.buttons) && r.string("style", style, false);
-            m.alert.style = style == "informational" ? kAlertInformational
-                            : style == "critical"    ? kAlertCritical
-                                                     : kAlertWarning;
-        } else {
-            known = false;
-        }
-        return ok;
-    });
+    return decodeMessage(
+        line, kMaxExtensionValues, out, error,
+        [](const std::string& type, Reader& r, ExtensionMessage& m, bool& known) {
+            bool ok = true;
+            if (type == "hello") {
+                m.type = ExtensionMessage::Type::Hello;
+                long long v = 0;
+                ok = r.integer("version", v) && r.string("bundle", m.bundlePath, false);
+                if (ok && (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()))
+                    ok = r.fail("version out of range");
+                m.version = static_cast<int>(v);
+            } else if (type == "done") {
+                m.type = ExtensionMessage::Type::Done;
+            } else if (type == "menu") {
+                m.type = ExtensionMessage::Type::Menu;
+                auto it = r.obj.find("menu");
+                ok = it != r.obj.end() ? r.menu(*it, m.menu, 0) : r.fail("missing menu");
+            } else if (type == "toolbar") {
+                m.type = ExtensionMessage::Type::Toolbar;
+                ok = r.string("name", m.toolbar.name, false) && r.string("toolTip", m.toolbar.toolTip, false) &&
+                     r.image("image", m.toolbar.image);
+            } else if (type == "error") {
+                m.type = ExtensionMessage::Type::Error;
+                ok = r.string("error", m.error);
+            } else if (type == "badgeImage") {
+                m.type = ExtensionMessage::Type::BadgeImage;
+                ok = r.identifier(m.badgeIdentifier) && r.string("label", m.label, false) && r.image("image", m.image);
+            } else if (type == "badge") {
+                m.type = ExtensionMessage::Type::Badge;
+                ok = r.path("path", m.path) && r.identifier(m.badgeIdentifier);
+            } else if (type == "directories") {
+                m.type = ExtensionMessage::Type::Directories;
+                ok = r.paths("paths", m.paths);
+            } else if (type == "alert") {
+                m.type = ExtensionMessage::Type::Alert;
+                std::string style;
+                ok = r.string("messageText", m.alert.messageText, false) &&
+                     r.string("informativeText", m.alert.informativeText, false) && r.image("icon", m.alert.icon) &&
+                     r.strings("buttons", m.alert.buttons) && r.string("style", style, false);
+                m.alert.style = style == "informational" ? kAlertInformational
+                                : style == "critical"    ? kAlertCritical
+                                                         : kAlertWarning;
+            } else {
+                known = false;
+            }
+            return ok;
+        });
 }
 
 }  // namespace hostproto

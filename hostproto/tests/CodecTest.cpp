@@ -217,7 +217,11 @@ TEST(HostProtocolTest, LinesBeyondTheBoundsAreRefusedBeforeParsing) {
         std::string line;
         bool ok;
         std::string error;
+        bool boundForHostCalls = true;
     };
+    std::string wide = "{\"type\":\"menu\",\"id\":1,\"menu\":{\"items\":[";
+    while (wide.size() < 900000) wide += "{},";
+    wide += "{}]}}";
     const Case cases[] = {
         {nested(kMaxNesting), true, ""},
         {nested(kMaxNesting + 1), false, "message nested too deeply (limit 32)"},
@@ -227,6 +231,9 @@ TEST(HostProtocolTest, LinesBeyondTheBoundsAreRefusedBeforeParsing) {
         {"{\"type\":\"error\",\"error\":\"" + std::string(100, '[') + "\\\"" + std::string(100, '{') + "\"}", true, ""},
         {"{\"type\":\"done\",\"pad\":\"" + std::string(kMaxMessageBytes, 'x') + "\"}", false,
          "message too long (limit 1048576 bytes)"},
+        // A third of a million empty items: refused from the extension; a
+        // host's selection may be that large.
+        {wide, false, "message holds too many values (limit 8192)", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line.substr(0, 80));
@@ -237,7 +244,7 @@ TEST(HostProtocolTest, LinesBeyondTheBoundsAreRefusedBeforeParsing) {
         EXPECT_EQ(error.bound, !c.ok);
         HostCall call;
         EXPECT_EQ(decodeHostCall(c.line, call, error), false);
-        EXPECT_EQ(error.bound, !c.ok);
+        EXPECT_EQ(error.bound, !c.ok && c.boundForHostCalls);
     }
     // A menu nests three levels per submenu: the deepest one sent fits.
     ExtensionMessage m;

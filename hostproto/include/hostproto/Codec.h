@@ -20,13 +20,18 @@ constexpr size_t kMaxMessageBytes = 1u << 20;
 // the message, its menu, items, an item, then three per submenu, an image.
 constexpr int kMaxMenuDepth = 8;
 constexpr int kMaxNesting = 32;
+// Values in one line from the extension (members and elements): its
+// lawful lines hold a few dozen (a menu, the mounted volumes), and a
+// megabyte of empty objects must not cost a file manager a second and
+// a hundred megabytes. Host calls carry selections of any size.
+constexpr size_t kMaxExtensionValues = 8192;
 // A badge identifier ("Protupd"): a host keeps one per item it shows.
 constexpr size_t kMaxIdentifierBytes = 256;
 
 struct DecodeError {
     std::optional<long long> id;  // when the line carried a usable one
     std::string message;
-    bool bound = false;  // the line broke a bound (size, nesting, identifier), not only a form
+    bool bound = false;  // the line broke a bound (size, nesting, values, identifier), not only a form
 };
 
 // Encoded lines end with "\n".
