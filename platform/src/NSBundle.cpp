@@ -91,19 +91,30 @@ std::vector<std::string> NSBundle::preferredLocalizations() {
             break;
         }
     }
-    locale = locale.substr(0, locale.find_first_of(".@"));
+    // As gettext: LANGUAGE's list comes first and stands alone, but not in
+    // the C locale, whose programs speak as POSIX has them.
+    std::vector<std::string> wanted;
+    const char* list = std::getenv("LANGUAGE");
+    if (list && *list && !locale.empty() && locale != "C" && locale != "POSIX") {
+        std::istringstream in(list);
+        for (std::string l; std::getline(in, l, ':');) wanted.push_back(l);
+    } else {
+        wanted.push_back(locale);
+    }
     std::vector<std::string> out;
     auto add = [&](const std::string& l) {
         if (!l.empty() && std::find(out.begin(), out.end(), l) == out.end()) out.push_back(l);
     };
-    if (!locale.empty() && locale != "C" && locale != "POSIX") {
-        add(locale);
-        std::string dashed = locale;
-        const size_t us = dashed.find('_');
+    for (std::string l : wanted) {
+        l = l.substr(0, l.find_first_of(".@"));
+        if (l.empty() || l == "C" || l == "POSIX") continue;
+        add(l);
+        const size_t us = l.find('_');
         if (us != std::string::npos) {
+            std::string dashed = l;
             dashed[us] = '-';
             add(dashed);
-            add(locale.substr(0, us));
+            add(l.substr(0, us));
         }
     }
     add("en");

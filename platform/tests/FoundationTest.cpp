@@ -171,6 +171,13 @@ TEST_F(BundleTest, ResourcesImagesAndLocalisedStrings) {
         EXPECT_EQ(NSLocalizedString("Restore Folder...", "Restore Folder..."), c.expected);
         EXPECT_EQ(NSLocalizedString("Unknown key", ""), "Unknown key");
     }
+    // The first language of the list that the bundle has.
+    unsetenv("LC_ALL");
+    setenv("LANG", "de_DE.UTF-8", 1);
+    setenv("LANGUAGE", "es:fr:de_CH", 1);
+    NSBundle::resetLocalizationCache();
+    EXPECT_EQ(NSLocalizedString("Restore Folder...", ""), "Restaurer le dossier...");
+    unsetenv("LANGUAGE");
     platform::setLogCapture(nullptr);
     EXPECT_EQ(captured, (std::vector<std::string>{"Cannot read " + dir +
                                                   "/Resources/de_CH.lproj/Localizable.strings: line 1: expected ';' "
@@ -178,6 +185,36 @@ TEST_F(BundleTest, ResourcesImagesAndLocalisedStrings) {
     unsetenv("LC_ALL");
     unsetenv("LANG");
     NSBundle::resetLocalizationCache();
+}
+
+// LANGUAGE as gettext reads it: its list first and alone, but not in the C
+// locale.
+TEST(BundleLanguageTest, LanguageListComesFirstUnlessTheLocaleIsC) {
+    const struct {
+        const char* language;
+        const char* lang;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"de:fr", "fr_FR.UTF-8", {"de", "fr", "en", "Base"}},
+        {"pt_BR:fr", "de_DE", {"pt_BR", "pt-BR", "pt", "fr", "en", "Base"}},
+        {"es", "de_DE", {"es", "en", "Base"}},  // the list stands alone: no German
+        {"", "de_DE", {"de_DE", "de-DE", "de", "en", "Base"}},
+        {"de:fr", "C", {"en", "Base"}},
+        {"de:fr", "POSIX", {"en", "Base"}},
+        {"de:fr", "", {"en", "Base"}},  // no locale at all is C
+        {"de:fr", "C.UTF-8", {"de", "fr", "en", "Base"}},
+        {"::fr:", "en_US", {"fr", "en", "Base"}},
+    };
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " / " + c.lang);
+        setenv("LANGUAGE", c.language, 1);
+        setenv("LANG", c.lang, 1);
+        EXPECT_EQ(NSBundle::preferredLocalizations(), c.expected);
+    }
+    unsetenv("LANGUAGE");
+    unsetenv("LANG");
 }
 
 TEST(BundleLanguageTest, PreferredLocalizationsFromTheEnvironment) {

@@ -25,6 +25,7 @@ protected:
     void SetUp() override {
         fakebridge::reset();
         setenv("LC_ALL", "en_US.UTF-8", 1);
+        unsetenv("LANGUAGE");  // it would come before LC_ALL
         NSBundle::setMainBundlePath(VOK_EXTENSION_BUNDLE);
         host.setMountedVolumes(Strings{"/", "/media/usb"});
     }

@@ -25,8 +25,10 @@ public:
     // language, else `key` itself. Tables are read once and kept.
     std::string localizedStringForKey(const std::string& key) const;
 
-    // Languages to try, best first, from LC_ALL, LC_MESSAGES, LANG (first
-    // set one; "fr_CA.UTF-8" gives fr_CA, fr-CA, fr), then "en" and "Base".
+    // Languages to try, best first, as gettext picks them: LANGUAGE's list
+    // ("de:fr") unless the locale is C, else the first set of LC_ALL,
+    // LC_MESSAGES, LANG ("fr_CA.UTF-8" gives fr_CA, fr-CA, fr); then "en"
+    // and "Base".
     static std::vector<std::string> preferredLocalizations();
     // Forgets the loaded tables (tests change the environment or bundle).
     static void resetLocalizationCache();
