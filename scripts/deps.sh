@@ -10,7 +10,7 @@ PKGS=(
   gsoap libgsoap-dev
   libssl-dev uuid-dev libutf8proc-dev nlohmann-json3-dev
   iproute2 util-linux procps findutils coreutils
-  python3 python3-spyne help2man
+  python3 python3-spyne help2man bash-completion
   dpkg-dev file lintian
 )
 # The file-manager hosts and their whole-system tests (a file manager pulls in

@@ -6,6 +6,7 @@
 D=$WORK/data
 mkdir -p "$D/docs/sub dir" "$D/docs/tmp"
 echo x >"$D/docs/sub dir/a b@c.txt"
+: >"$D/docs/tmp/x"
 cat >"$WORK/rules" <<RULES
 # longest prefix wins
 $D/docs 2
@@ -13,8 +14,8 @@ $D/docs/tmp 6
 / 0
 RULES
 
-ctl 1 "" "vok-agentctl: cannot connect to the agent (not running?) (127.0.0.1:27261)" -- send ping
-ctl 1 "-1" -- state /
+ctl 4 "" "vok-agentctl: cannot connect to the agent (not running?) (127.0.0.1:27261)" -- send ping
+ctl 4 "-1" -- state /
 
 start_sim --rules "$WORK/rules" --store "$WORK/store" --events "$WORK/events"
 grep -qx "vok-agent-sim: listening on 127.0.0.1:27261" "$WORK/sim.out" || fail "no listening line"
@@ -53,6 +54,8 @@ ctl 0 "pause off" -- pause off
 ctl 0 "agent answered: pong" -- ping
 ctl 2 "" -- boost maybe
 ctl 2 "" -- frobnicate
+(cd "$WORK" && ctl 2 "" "vok-agentctl: no such file: work/nope
+Try 'vok-agentctl --help' for more information." -- state work/nope)
 
 # The actions, in order, as JSON lines; paths and users exactly as sent.
 grep -c '' "$WORK/events" | grep -qx 8 || fail "expected 8 events, got: $(cat "$WORK/events")"
@@ -71,4 +74,30 @@ rc=0
 "$SIM" --rules "$WORK/bad-rules" 2>"$WORK/err" || rc=$?
 [ "$rc" = 2 ] || fail "bad rules: exit $rc"
 grep -qx "vok-agent-sim: $WORK/bad-rules:2: rule code is not an integer: 'x'" "$WORK/err" || fail "bad rules: $(cat "$WORK/err")"
+
+# The simulator's command line is the other tools' one: -h, the same usage
+# errors, --json for what it says on standard output.
+"$SIM" -h >"$WORK/out" || fail "vok-agent-sim -h"
+[ "$(head -1 "$WORK/out")" = "Usage: vok-agent-sim [OPTION]..." ] || fail "-h: $(head -1 "$WORK/out")"
+for usage in "--rules|option '--rules' needs a value (FILE)" "--frob|unknown option '--frob'" \
+             "--port=x|invalid value 'x' for --port (0 to 65535)" "stray|unexpected argument 'stray' (options only)"; do
+  rc=0
+  "$SIM" "${usage%%|*}" >"$WORK/out" 2>"$WORK/err" || rc=$?
+  [ "$rc" = 2 ] && [ ! -s "$WORK/out" ] || fail "vok-agent-sim ${usage%%|*}: exit $rc"
+  [ "$(cat "$WORK/err")" = "vok-agent-sim: ${usage#*|}
+Try 'vok-agent-sim --help' for more information." ] || fail "vok-agent-sim ${usage%%|*}: $(cat "$WORK/err")"
+done
+rm -f "$WORK/ready"
+"$SIM" --json --ready-file "$WORK/ready" >"$WORK/sim.out" 2>"$WORK/sim.err" &
+SIM_PID=$!
+sim_ready() { [ -s "$WORK/ready" ]; }
+wait_until "the simulator listening" sim_ready
+rc=0
+"$SIM" --json --port 27261 >"$WORK/second.out" 2>/dev/null || rc=$?
+kill -TERM "$SIM_PID"
+wait "$SIM_PID" || fail "the simulator ended badly"
+SIM_PID=
+[ "$(cat "$WORK/sim.out")" = '{"event":"listening","host":"127.0.0.1","port":27261}
+{"event":"stopped"}' ] || fail "--json: $(cat "$WORK/sim.out")"
+[ "$rc" = 1 ] && grep -q '^{"event":"failed","reason":".*27261' "$WORK/second.out" || fail "second: exit $rc, $(cat "$WORK/second.out")"
 echo PASS

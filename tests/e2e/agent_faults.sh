@@ -6,8 +6,8 @@
 W=" (127.0.0.1:27261)"
 
 start_sim --fault http=503
-ctl 1 "" "vok-agentctl: HTTP status 503$W" -- send ping
-ctl 1 "-1" "vok-agentctl: no usable answer from the agent$W" -- state /
+ctl 4 "" "vok-agentctl: HTTP status 503$W" -- send ping
+ctl 4 "-1" "vok-agentctl: no usable answer from the agent$W" -- state /
 ctl 0 "delay=0 fault=http=503 only=" -- send "simctl status"
 stop_sim
 
@@ -15,22 +15,22 @@ start_sim --events "$WORK/events"
 # fault KIND: switch at run time, through the command channel itself.
 fault() { ctl 0 "delay=0 fault=$1 only=" -- send "simctl fault $1"; }
 fault no-rep
-ctl 1 "" "vok-agentctl: the agent answered without a reply text (no rep)$W" -- send ping
-ctl 1 "-1" "vok-agentctl: no usable answer from the agent$W" -- rule /
+ctl 4 "" "vok-agentctl: the agent answered without a reply text (no rep)$W" -- send ping
+ctl 4 "-1" "vok-agentctl: no usable answer from the agent$W" -- rule /
 fault soap-fault
-ctl 1 "" "vok-agentctl: SOAP fault 2: vok-agent-sim: injected fault$W" -- send ping
+ctl 4 "" "vok-agentctl: SOAP fault 2: vok-agent-sim: injected fault$W" -- send ping
 fault garbage
-ctl 1 "" "vok-agentctl: unreadable answer (gSOAP error *)$W" -- send ping
-ctl 1 "-1" "vok-agentctl: no usable answer from the agent$W" -- wizard jo
+ctl 4 "" "vok-agentctl: unreadable answer (gSOAP error *)$W" -- send ping
+ctl 4 "-1" "vok-agentctl: no usable answer from the agent$W" -- wizard jo
 fault close
-ctl 1 "" "vok-agentctl: the connection closed or timed out before an answer$W" -- send ping
-ctl 1 "-1" "vok-agentctl: no usable answer from the agent$W" -- backup /x
+ctl 4 "" "vok-agentctl: the connection closed or timed out before an answer$W" -- send ping
+ctl 4 "-1" "vok-agentctl: no usable answer from the agent$W" -- backup /
 fault http=404
-ctl 1 "" "vok-agentctl: HTTP status 404$W" -- send ping
+ctl 4 "" "vok-agentctl: HTTP status 404$W" -- send ping
 # Control commands are answered whatever the fault (each fault() above ran
 # under the previous one); an unknown command is a client fault.
 ctl 0 "delay=0 fault=none only=" -- send "simctl reset"
-ctl 1 "" "vok-agentctl: SOAP fault 1: unknown command: frobnicate$W" -- send frobnicate
+ctl 4 "" "vok-agentctl: SOAP fault 1: unknown command: frobnicate$W" -- send frobnicate
 ctl 0 "delay=0 fault=none only=" -- send "simctl reset"
 ctl 0 "0 PROT_NONE" -- state /
 
@@ -46,16 +46,16 @@ ctl 0 "delay=0 fault=none only=" -- send "simctl reset"
 # answered while it still waits, once the simulator holds the action.
 ctl 0 "delay=0 fault=none only=showFileVersion" -- send "simctl only showFileVersion"
 ctl 0 "delay=0 fault=stall only=showFileVersion" -- send "simctl fault stall"
-"$CTL" show-versions /f jo >"$WORK/stalled.out" 2>&1 &
+"$CTL" show-versions / jo >"$WORK/stalled.out" 2>&1 &
 stalled=$!
-held() { [ "$(grep -c '"command":"showFileVersion","argument":"jo@/f","fault":"stall"' "$WORK/events")" -ge "$1" ]; }
+held() { [ "$(grep -c '"command":"showFileVersion","argument":"jo@/","fault":"stall"' "$WORK/events")" -ge "$1" ]; }
 wait_until "the stalled action held by the simulator" held 1
 ctl 0 "0 PROT_NONE" -- state /
 kill -0 "$stalled" 2>/dev/null ||
   fail "badge query held up by a stalled action (the action ended first: $(cat "$WORK/stalled.out"))"
 # A peer that never gives up: a stop that waited for it would wait out the
 # simulator's whole stall (a minute).
-body='<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:agtsvc="urn:agtsvc"><SOAP-ENV:Body><agtsvc:fastservicecall><q><req>showFileVersion jo@/f</req></q></agtsvc:fastservicecall></SOAP-ENV:Body></SOAP-ENV:Envelope>'
+body='<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:agtsvc="urn:agtsvc"><SOAP-ENV:Body><agtsvc:fastservicecall><q><req>showFileVersion jo@/</req></q></agtsvc:fastservicecall></SOAP-ENV:Body></SOAP-ENV:Envelope>'
 exec 3<>/dev/tcp/127.0.0.1/27261
 printf 'POST /VOKAGTSVC/req.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n%s' \
   "${#body}" "$body" >&3

@@ -30,7 +30,7 @@ names=$("$CTL" op browseAtPit2 path="$D" recurse=1 | names)
 [ "$names" = "docs docs/a.txt" ] || fail "browse: '$names'"
 names=$("$CTL" op browseAtPit2 path="$D" pit=$((commit - 1)) | names)
 [ -z "$names" ] || fail "browse before the backup: '$names'"
-ctl 3 "" "vok-agentctl: SOAP fault 2: vok-agent-sim does not implement advrestore2 (127.0.0.1:27261)" \
+ctl 4 "" "vok-agentctl: SOAP fault 2: vok-agent-sim does not implement advrestore2 (127.0.0.1:27261)" \
   -- op advrestore2 destpath=/tmp/x
 ctl 2 "" -- op listVersion2 maxrep=1
 stop_sim

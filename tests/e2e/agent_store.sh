@@ -8,6 +8,7 @@ D=$WORK/data
 mkdir -p "$D/folder/deep"
 echo a >"$D/folder/deep/a.txt"
 echo b >"$D/b.txt"
+for i in $(seq 200); do : >"$D/file-$i"; done
 # Content written well before any commit of this test.
 touch -d '2001-01-01' "$D/folder/deep/a.txt" "$D/b.txt"
 echo "$D 2" >"$WORK/rules"
@@ -57,7 +58,7 @@ while read -r p; do
   [ "$("$CTL" send "chkpathprotex $p")" != 0 ] || fail "acknowledged backup of $p lost"
 done <"$WORK/acked"
 # A backup of an empty path would cover every path: refused, nothing changed.
-ctl 1 "" "vok-agentctl: SOAP fault 1: addOnDemandBackup: the path is empty*" -- send "addOnDemandBackup "
+ctl 4 "" "vok-agentctl: SOAP fault 1: addOnDemandBackup: the path is empty*" -- send "addOnDemandBackup "
 ctl 0 "$commit" -- send "chkpathprotex $D/folder/deep/a.txt"
 
 # One writer per store: a second simulator refuses to start.

@@ -6,6 +6,7 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 foreach(case
     ls_shows_labels_beside_names
     ls_tells_why_there_is_no_badge
+    ls_marks_what_was_not_answered
     names_are_escaped_for_people_and_exact_in_json
     a_name_that_is_not_utf8_shows_its_badge
     colour_only_on_a_terminal
@@ -33,3 +34,12 @@ endforeach()
 # scripts/deps.sh waits for the package manager's lock (with stand-ins for apt).
 add_test(NAME tools.deps_waits_for_the_package_lock COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/deps_lock.sh)
 set_tests_properties(tools.deps_waits_for_the_package_lock PROPERTIES TIMEOUT 60)
+
+# vok-finder ls of 10,000 files against the real extension and the simulator:
+# every mark right with a prompt agent, what did not arrive marked as such
+# with a slow one.
+foreach(case prompt slow)
+  vok_netns_test(tools.large_folder_${case} TIMEOUT 400
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tools_large_folder.py
+            $<TARGET_FILE:vok-finder> $<TARGET_FILE:VOKFinderSync> $<TARGET_FILE:vok-agent-sim> ${case})
+endforeach()

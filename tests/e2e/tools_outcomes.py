@@ -28,8 +28,10 @@ with open(os.path.join(WORK, "rules"), "w") as f:
 
 DOWN = "vok-finder: agent not reachable at 127.0.0.1:27261: cannot connect to the agent (not running?)\n"
 SILENT = "vok-finder: agent not reachable at 127.0.0.1:27261: the connection closed or timed out before an answer\n"
-PAUSED = "vok-finder: the agent at 127.0.0.1:27261 is paused: no backup is made until it resumes\n"
+PAUSED = "vok-finder: onDemandBackup: for %s: the agent at 127.0.0.1:27261 is paused: no backup is made until it resumes\n"
 DISABLED = 'vok-finder: "On-demand backup" is disabled for %s (%s)\n'
+DISABLED_DOWN = 'vok-finder: "On-demand backup" is disabled for %s: %s'
+SENT_DOWN = "vok-finder: checkProtection: for %s: %s"
 LEGEND = "legend: -  no badge (the agent answered)   ~  not observed (nothing asked)   ?  agent down (no answer)\n"
 
 
@@ -39,8 +41,9 @@ def listing(marks):
     return TOP + down + "\n" + "".join("  %-16s  %s\n" % (m, n) for n, m in rows) + LEGEND
 
 
-def alert(path, message):
-    return "action done: checkProtection: %s\nalert: Vantrel Oskel\n  %s%s\n  [OK]\n" % (path, path, message)
+def alert(path, message, done=True):
+    return ("action done: checkProtection: %s\n" % path if done else "") + \
+        "alert: Vantrel Oskel\n  %s%s\n  [OK]\n" % (path, message)
 
 
 UNCHECKED = " cannot be checked (protection status not retrieved)"
@@ -57,13 +60,13 @@ TABLE = {
     "paused": [
         (["ls", TOP], 0, listing(["-", "Folder Protected", "Modified"]), ""),
         (["action", "checkProtection:", LOG], 0, alert(LOG, " is NOT PROTECTED by CLIENT rules"), ""),
-        (["action", "onDemandBackup:", REPORT], 4, "action done: onDemandBackup: %s\n" % REPORT, PAUSED),
+        (["action", "onDemandBackup:", REPORT], 4, "", PAUSED % REPORT),
         (["action", "onDemandBackup:", LOG], 5, "", DISABLED % (LOG, "not under protection")),
     ],
     "down": [
         (["ls", TOP], 4, listing(["?", "?", "?"]), DOWN),
-        (["action", "checkProtection:", REPORT], 4, alert(REPORT, UNCHECKED), DOWN),
-        (["action", "onDemandBackup:", REPORT], 4, "", DISABLED % (REPORT, "the agent does not answer") + DOWN),
+        (["action", "checkProtection:", REPORT], 4, alert(REPORT, UNCHECKED, False), SENT_DOWN % (REPORT, DOWN[12:])),
+        (["action", "onDemandBackup:", REPORT], 4, "", DISABLED_DOWN % (REPORT, DOWN[12:])),
         (["menu", REPORT], 0,
          'menu "Vantrel Oskel"\n'
          "  Show File Versions...  disabled  showFileVersions:\n"
@@ -73,8 +76,9 @@ TABLE = {
     ],
     "stalled": [
         (["ls", TOP], 4, listing(["?", "?", "?"]), SILENT),
-        (["action", "checkProtection:", REPORT], 4, alert(REPORT, UNCHECKED), SILENT),
-        (["action", "onDemandBackup:", REPORT], 4, "", DISABLED % (REPORT, "the agent does not answer") + SILENT),
+        (["action", "checkProtection:", REPORT], 4, alert(REPORT, UNCHECKED, False),
+         SENT_DOWN % (REPORT, SILENT[12:])),
+        (["action", "onDemandBackup:", REPORT], 4, "", DISABLED_DOWN % (REPORT, SILENT[12:])),
     ],
 }
 
@@ -112,10 +116,20 @@ def finder(args):
 
 if STATE != "down":
     start_agent()
+# One outcome per action: its JSON says what its words and its exit status say.
+OUTCOME_STATUS = {"done": 0, "agent-down": 4, "paused": 4, "disabled": 5, "not-offered": 5}
 for args, rc, out, err in TABLE[STATE]:
     got = finder(args)
     expect(got == (rc, out, err), "%s, vok-finder %s:\n  got      %r\n  expected %r" % (STATE, " ".join(args), got,
                                                                                        (rc, out, err)))
+    if args[0] != "action":
+        continue
+    jrc, jout, jerr = finder(["--json"] + args)
+    results = json.loads(jout)["results"]
+    expect(jrc == rc and jerr == err and [OUTCOME_STATUS[r["outcome"]] for r in results] == [rc] and
+           all((r["reason"] is None) == (r["outcome"] == "done") for r in results) and
+           "".join("vok-finder: %s\n" % r["reason"] for r in results if r["reason"]) == err,
+           "%s, vok-finder --json %s: %d %r %r" % (STATE, " ".join(args), jrc, jout, jerr))
 
 # The status command, for people and for scripts.
 rc, out, err = finder(["status"])

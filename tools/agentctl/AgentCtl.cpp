@@ -8,6 +8,7 @@
 #include "agtsvc_endpoint.h"
 #include "vok/tools/AgentStatus.h"
 #include "vok/tools/Cli.h"
+#include "vok/tools/LibraryLog.h"
 #include "vok/tools/Text.h"
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,8 @@ using vok::text::jsonSafe;
 
 constexpr const char* kName = "vok-agentctl";
 
-enum Exit { kAnswered = 0, kNoAnswer = 1, kUsage = 2, kFault = 3 };
+// The statuses all our tools share (vok/tools/Cli.h).
+enum Exit { kAnswered = vok::cli::kExitOk, kUsage = vok::cli::kExitUsage, kNoAnswer = vok::cli::kExitAgent };
 
 // What one subcommand found: the exit status, the result for people and for
 // scripts, and the reason on standard error when there was no answer.
@@ -202,8 +205,7 @@ Outcome usageProblem(std::string problem) {
 // arguments before anything is sent, then one call.
 Outcome op(const Ctx& c) {
     Outcome o;
-    if (c.options.has("list")) {
-        if (!c.args.empty()) return usageProblem("op --list takes no operation name");
+    if (c.options.has("list") && c.args.empty()) {
         o.data = {{"operations", json::array()}};
         for (const auto& k : ops::operations()) {
             o.text += k.name + "\n";
@@ -216,6 +218,15 @@ Outcome op(const Ctx& c) {
     if (!k) return usageProblem("unknown operation '" + vok::text::escaped(c.args[0]) + "' (op --list names them)");
     if (c.options.has("help")) {
         o.text = ops::helpText(*k, kName);
+        return o;
+    }
+    if (c.options.has("list")) {
+        if (c.args.size() > 1) return usageProblem("op NAME --list takes no fields");
+        o.data = {{"operation", k->name}, {"fields", json::array()}};
+        for (const auto& f : ops::fieldPaths(*k)) {
+            o.text += f + "\n";
+            o.data["fields"].push_back(f);
+        }
         return o;
     }
     ops::Request request(*k);
@@ -250,7 +261,7 @@ Outcome op(const Ctx& c) {
     all["reasonKey"] = vok::agent::reasonKey(outcome);
     all["code"] = outcome.code;
     o.jsonText = all.dump();
-    o.status = outcome.reason == AgentCommunicator::CALL_SOAP_FAULT ? kFault : kNoAnswer;
+    o.status = kNoAnswer;
     o.error = why + where(c);
     return o;
 }
@@ -265,6 +276,17 @@ struct Command {
     std::function<Outcome(const Ctx&)> run;
     std::vector<vok::cli::Option> options = {};  // its own, besides the program's
     bool helpOfItsOwn = false;                   // --help after an argument is the command's
+
+    // Its arguments that are paths on this machine: PATH in the synopsis.
+    std::vector<size_t> paths() const {
+        std::vector<size_t> out;
+        std::istringstream words(synopsis);
+        std::string w;
+        words >> w;  // the command
+        for (size_t i = 0; words >> w; ++i)
+            if (w == "PATH") out.push_back(i);
+        return out;
+    }
 };
 
 const std::vector<Command>& commands() {
@@ -338,7 +360,7 @@ const std::vector<Command>& commands() {
          SIZE_MAX,
          {},
          op,
-         {{"list", 0, "", "name the operations", {}}},
+         {{"list", 0, "", "name the operations; with NAME, the fields of its request", {}}},
          true},
     };
     return table;
@@ -346,8 +368,10 @@ const std::vector<Command>& commands() {
 
 std::vector<vok::cli::Option> options() {
     return {
-        {"port", 'p', "N", "ask the agent on this loopback port (default 27261, the product's)", {}},
+        {"port", 'p', "N", "ask the agent on this loopback port (default 27261, the\nproduct's)", {}},
         {"json", 0, "", "print the result as one JSON object", {}},
+        {"log", 0, "FILE", "append the base library's log lines to FILE", {}},
+        {"verbose", 'v', "", "show the base library's log lines on standard error", {}},
         vok::cli::helpOption(),
         vok::cli::versionOption(),
     };
@@ -364,6 +388,12 @@ vok::cli::Program program() {
                 "for engineers debugging an agent.";
     p.options = options();
     for (const auto& c : commands()) p.commands.push_back({c.name, c.synopsis, c.summary, c.options});
+    // Completion: the operations and their fields, from the table op reads.
+    for (const auto& k : ops::operations()) {
+        p.commandWords["op"].push_back(k.name);
+        auto& fields = p.wordsAfter["op"][k.name];
+        for (const auto& f : ops::fieldPaths(k)) fields.push_back(f + "=");
+    }
     p.sections = {
         {"Paths",
          "Relative paths are taken against the current directory (\".\" and \"..\" folded by\n"
@@ -373,12 +403,7 @@ vok::cli::Program program() {
          "op calls any operation of the agent service (op --list names them) with the\n"
          "fields of its request given by element name: op listVersion2 path=/a/b maxrep=5.\n"
          "Its reply goes to standard output as JSON, indented for people on a terminal."},
-        {"Exit status",
-         "0  the agent answered (bridge commands: the result is not -1)\n"
-         "1  no usable answer, or a mode switch refused: the reason on standard error;\n"
-         "   the bridge commands still print -1\n"
-         "2  usage error\n"
-         "3  op: the agent answered with a SOAP fault (its code and text on standard error)"},
+        vok::cli::exitStatusSection({kAnswered, kUsage, kNoAnswer}),
         {"Examples",
          "vok-agentctl status                        the agent at a glance\n"
          "vok-agentctl state ~/Documents/report.odt  the item's protection state\n"
@@ -422,6 +447,10 @@ std::string helpText() { return vok::cli::helpText(program()); }
 
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal) {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (vok::cli::wantsCompletion(args)) {
+        out << vok::cli::bashCompletion(program());
+        return kAnswered;
+    }
     vok::cli::Args global;
     if (auto problem = vok::cli::parse(options(), args, global, true); !problem.empty()) return usage(err, problem);
     if (global.has("help")) {
@@ -439,7 +468,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         errno = 0;
         const long p = std::strtol(v.c_str(), &end, 10);
         if (v.empty() || *end || errno || p < 1 || p > 65535)
-            return usage(err, "invalid port '" + v + "' (1 to 65535)");
+            return usage(err, vok::cli::invalidValue("port", v, "1 to 65535"));
         c.port = static_cast<unsigned short>(p);
     }
     if (global.positionals.empty()) return usage(err, "no command given");
@@ -447,7 +476,11 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     const Command* cmd = nullptr;
     for (const auto& k : commands())
         if (name == k.name) cmd = &k;
-    if (!cmd) return usage(err, "unknown command '" + name + "'");
+    if (!cmd) {
+        std::vector<std::string> valid;
+        for (const auto& k : commands()) valid.push_back(k.name);
+        return usage(err, vok::cli::unknownCommand(name, valid));
+    }
     // Options may follow the command too, with the command's own.
     vok::cli::Args local;
     const std::vector<std::string> rest(global.positionals.begin() + 1, global.positionals.end());
@@ -473,6 +506,13 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         }
         if (!ok) return usage(err, name + ": invalid value '" + c.args[0] + "' (valid: " + valid + ")");
     }
+    // A path that is not there is a slip of the user's: said before anything is asked.
+    for (size_t i : cmd->paths())
+        if (i < c.args.size() && !c.args[i].empty())
+            if (auto problem = vok::cli::missingFile(c.path(i), vok::text::escaped(c.args[i])); !problem.empty())
+                return usage(err, problem);
+    if (auto problem = vok::tools::routeLibraryLog(global.get("log"), global.has("verbose")); !problem.empty())
+        return usage(err, problem);
 
     // The product's port is fixed; only this tool may point the client elsewhere.
     agent_testing::setAgentPort(c.port == agtsvc::kAgentPort ? 0 : c.port);

@@ -116,6 +116,9 @@ std::string readable(const nlohmann::ordered_json& value);
 // What `op NAME --help` prints: the request's fields (which are required),
 // the reply's, each with its kind, and how fields are given.
 std::string helpText(const Operation& op, const std::string& program);
+// The FIELD names of the request, each as short as it may be given:
+// "path", "tabpaths" (a structure holding one field), "list.name".
+std::vector<std::string> fieldPaths(const Operation& op);
 // "text", "int32", ..., "list of agtsvc:stdstr".
 std::string kindName(const Field& f);
 

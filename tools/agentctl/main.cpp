@@ -1,12 +1,10 @@
 // vok-agentctl: see docs/vok-agentctl.md.
 #include "AgentCtl.h"
-#include "vok/tools/AgentStatus.h"
 
 #include <unistd.h>
 
 #include <iostream>
 
 int main(int argc, char** argv) {
-    vok::agent::sendLibraryLogToStandardError();
     return agentctl::run(argc, argv, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1);
 }

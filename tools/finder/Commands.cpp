@@ -15,12 +15,6 @@ using platform::HostCall;
 using vok::text::escaped;
 using vok::text::jsonSafe;
 
-std::vector<std::string> absolutePaths(Args::const_iterator from, Args::const_iterator to) {
-    std::vector<std::string> paths;
-    for (; from != to; ++from) paths.push_back(vok::text::absolutePath(*from));
-    return paths;
-}
-
 std::string selectionText(const std::vector<std::string>& selection) {
     if (selection.empty()) return "an empty selection";
     if (selection.size() == 1) return escaped(selection[0]);
@@ -80,7 +74,8 @@ bool parseKind(const std::string& text, long& kind) {
 }
 
 int runMenu(Options& o, const Args& args) {
-    const auto selection = absolutePaths(args.begin(), args.end());
+    std::vector<std::string> selection;
+    if (auto problem = absolutePaths(args.begin(), args.end(), selection); !problem.empty()) return usageError(problem);
     AgentCheck agent;
     agent.start();
     ExtensionSession s;
@@ -142,10 +137,27 @@ std::string offered(const platform::MenuDescription& m) {
 // The selector of the one action the agent's pause holds back.
 constexpr const char* kBackupSelector = "onDemandBackup:";
 
+// What came of choosing an entry for one selection: one outcome, told the
+// same way in the exit status, in JSON, and on standard output ("done") or
+// standard error (anything else, with its reason).
+struct Outcome {
+    const char* key;
+    int status;
+};
+const Outcome kDone{"done", kOk};
+const Outcome kOutcomeAgentDown{"agent-down", kAgentDown};  // disabled for, or sent to, an agent that does not answer
+const Outcome kPaused{"paused", kAgentDown};                // a backup the paused agent does not make
+const Outcome kDisabled{"disabled", kNotOffered};
+const Outcome kNotInMenu{"not-offered", kNotOffered};
+const Outcome kNoMenu{"no-menu", kUnavailable};
+const Outcome kRefused{"refused", kFailed};
+const Outcome kNoAnswer{"no-answer", kUnavailable};
+
 int runAction(Options& o, const Args& args) {
     if (args.empty()) return usageError("action needs a selector, such as checkProtection:");
     const std::string& selector = args[0];
-    const auto paths = absolutePaths(args.begin() + 1, args.end());
+    std::vector<std::string> paths;
+    if (auto problem = absolutePaths(args.begin() + 1, args.end(), paths); !problem.empty()) return usageError(problem);
     AgentCheck agent;
     agent.start();
     ExtensionSession s;
@@ -167,82 +179,85 @@ int runAction(Options& o, const Args& args) {
         }
     }
     const vok::agent::Reach reach = agent.result();
+    json agentJson = vok::agent::toJson(reach);
     int status = kOk;
-    bool sent = false;
     json results = json::array();
     for (const auto& selection : selections) {
+        const std::string what = escaped(selector) + " for " + selectionText(selection);
         json r{{"selection", selectionJson(selection)}, {"entry", nullptr}, {"alerts", json::array()}};
+        auto finish = [&](const Outcome& outcome, const std::string& reason) {
+            status = worst(status, outcome.status);
+            r["outcome"] = outcome.key;
+            r["reason"] = reason.empty() ? json() : json(jsonSafe(reason));
+            for (const auto& a : alerts) r["alerts"].push_back(alertJson(a));
+            results.push_back(r);
+            if (!o.json) {
+                if (outcome.status == kOk)
+                    out("action done: " + escaped(selector) +
+                        (selection.empty() ? "" : " " + selectionText(selection)));
+                // What the user was shown stands, whatever came of the action.
+                for (const auto& a : alerts) printAlert(a);
+            }
+            if (!reason.empty()) warn(reason);
+        };
+        alerts.clear();
         auto menu = menuFor(s, o, selection, 0, refused);
         if (!menu) {
             if (!s.connected()) return wentAway(s);
-            warn("no menu for " + selectionText(selection) + " within " + std::to_string(o.menuTimeout).substr(0, 4) +
-                 " s" + (refused.empty() ? "" : ": " + refused));
-            status = worst(status, refused.empty() ? kUnavailable : kFailed);
-            r["outcome"] = "no-menu";
-            results.push_back(r);
+            finish(refused.empty() ? kNoMenu : kRefused, "no menu for " + selectionText(selection) + " within " +
+                                                             std::to_string(o.menuTimeout).substr(0, 4) + " s" +
+                                                             (refused.empty() ? "" : ": " + refused));
             continue;
         }
         const auto* entry = findEntry(*menu, selector);
-        if (entry) r["entry"] = {{"title", jsonSafe(entry->title)}, {"enabled", entry->enabled}};
-        if (!entry || !entry->enabled) {
-            if (!entry)
-                warn(escaped(selector) + " is not in the menu for " + selectionText(selection) + " (it offers " +
-                     offered(*menu) + ")");
+        if (!entry) {
+            finish(kNotInMenu, escaped(selector) + " is not in the menu for " + selectionText(selection) +
+                                   " (it offers " + offered(*menu) + ")");
+            continue;
+        }
+        r["entry"] = {{"title", jsonSafe(entry->title)}, {"enabled", entry->enabled}};
+        const std::string disabled = "\"" + escaped(entry->title) + "\" is disabled for " + selectionText(selection);
+        if (!entry->enabled) {
+            // The extension disables what it cannot ask the agent about.
+            if (reach.reachable)
+                finish(kDisabled, disabled + " (not under protection)");
             else
-                warn("\"" + escaped(entry->title) + "\" is disabled for " + selectionText(selection) +
-                     (reach.reachable ? " (not under protection)" : " (the agent does not answer)"));
-            status = worst(status, kNotOffered);
-            r["outcome"] = entry ? "disabled" : "not-offered";
-            results.push_back(r);
+                finish(kOutcomeAgentDown, disabled + ": " + vok::agent::unreachableText(reach));
             continue;
         }
         HostCall c = makeCall(HostCall::Type::Action);
         c.selector = selector;
         c.selection = selection;
         c.senderTitle = entry->title;
-        alerts.clear();
         auto reply = s.call(c, o.timeout);
         if (reply && reply->type == ExtensionMessage::Type::Error) {
-            warn("the extension refused the action: " + reply->error);
-            status = worst(status, kFailed);
-            r["outcome"] = "refused";
-            results.push_back(r);
+            finish(kRefused, "the extension refused " + what + ": " + reply->error);
             continue;
         }
         // Alerts come from the main queue: a sync answered after them brings them in.
         if (reply) reply = s.call(makeCall(HostCall::Type::Sync), o.timeout);
         if (!reply) {
             if (!s.connected()) return wentAway(s);
-            warn("action " + escaped(selector) + " for " + selectionText(selection) + ": no answer within " +
-                 std::to_string(o.timeout).substr(0, 4) + " s");
-            status = worst(status, kUnavailable);
-            r["outcome"] = "no-answer";
-            results.push_back(r);
+            finish(kNoAnswer, "action " + what + ": no answer within " + std::to_string(o.timeout).substr(0, 4) + " s");
             continue;
         }
-        sent = true;
-        r["outcome"] = "done";
-        for (const auto& a : alerts) r["alerts"].push_back(alertJson(a));
-        results.push_back(r);
-        if (!o.json) {
-            out("action done: " + escaped(selector) + (selection.empty() ? "" : " " + selectionText(selection)));
-            for (const auto& a : alerts) printAlert(a);
+        // The extension does not say what the agent made of it: we ask.
+        if (!reach.reachable) {
+            finish(kOutcomeAgentDown, what + ": " + vok::agent::unreachableText(reach));
+            continue;
         }
-    }
-
-    json agentJson = vok::agent::toJson(reach);
-    if (!reach.reachable) {
-        warn(vok::agent::unreachableText(reach));
-        status = worst(status, kAgentDown);
-    } else if (selector == kBackupSelector && sent) {
-        std::string reply;
-        vok::agent::Reach why;
-        const bool paused = vok::agent::exchange("getPause", reply, why) && !reply.empty() && reply[0] == '1';
-        agentJson["paused"] = paused;
-        if (paused) {
-            warn("the agent at " + vok::agent::endpoint() + " is paused: no backup is made until it resumes");
-            status = worst(status, kAgentDown);
+        if (selector == kBackupSelector) {
+            std::string answer;
+            vok::agent::Reach why;
+            const bool paused = vok::agent::exchange("getPause", answer, why) && !answer.empty() && answer[0] == '1';
+            agentJson["paused"] = paused;
+            if (paused) {
+                finish(kPaused, what + ": the agent at " + vok::agent::endpoint() +
+                                    " is paused: no backup is made until it resumes");
+                continue;
+            }
         }
+        finish(kDone, "");
     }
     if (o.json) outJson({{"selector", jsonSafe(selector)}, {"agent", agentJson}, {"results", results}});
     return status;

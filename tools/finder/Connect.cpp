@@ -20,6 +20,16 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string absolutePaths(Args::const_iterator from, Args::const_iterator to, std::vector<std::string>& out) {
+    for (; from != to; ++from) {
+        std::string path = vok::text::absolutePath(*from);
+        // Before anything is asked: the extension would only say it offers nothing.
+        if (auto problem = vok::cli::missingFile(path, escaped(*from)); !problem.empty()) return problem;
+        out.push_back(std::move(path));
+    }
+    return {};
+}
+
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -77,10 +87,10 @@ int wentAway(const ExtensionSession& s) {
     return kFailed;
 }
 
-void requestBadge(ExtensionSession& s, const std::string& path) {
+long long requestBadge(ExtensionSession& s, const std::string& path) {
     HostCall r = makeCall(HostCall::Type::RequestBadge);
     r.path = path;
-    s.send(r);
+    return s.send(r);
 }
 
 }  // namespace vokfinder

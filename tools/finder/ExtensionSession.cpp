@@ -176,6 +176,26 @@ std::optional<ExtensionMessage> ExtensionSession::call(HostCall c, double timeou
     }
 }
 
+std::set<long long> ExtensionSession::awaitReplies(const std::vector<long long>& ids, double timeout,
+                                                   const std::function<void(size_t)>& progress) {
+    std::set<long long> pending(ids.begin(), ids.end()), answered;
+    const double deadline = now() + timeout;
+    for (;;) {
+        for (auto it = _replies.begin(); it != _replies.end();) {
+            if (pending.erase(it->first)) {
+                answered.insert(it->first);
+                it = _replies.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (progress) progress(answered.size());
+        if (pending.empty() || _fd < 0 || now() >= deadline || (stopRequested && stopRequested())) return answered;
+        // Short waits, so that progress is shown while nothing arrives.
+        if (waitReadable(std::min(deadline - now(), 0.1))) readSome();
+    }
+}
+
 bool ExtensionSession::pump(double seconds) {
     const double deadline = now() + seconds;
     while (_fd >= 0 && now() < deadline && !(stopRequested && stopRequested())) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,14 @@ public:
     // Sends one call and waits for its reply; none when it did not come in
     // time or the extension went away. A late reply is dropped on arrival.
     std::optional<platform::ExtensionMessage> call(platform::HostCall call, double timeout);
-    // Sends one call without waiting for its reply.
+    // Sends one call without waiting for its reply; its id.
     long long send(platform::HostCall call);
+    // Waits until each of the calls `ids` has its reply, `timeout` has
+    // passed, the extension goes away or stopRequested() turns true, calling
+    // `progress` with the number answered as it grows (and now and then
+    // while waiting). The ids answered; the replies themselves are dropped.
+    std::set<long long> awaitReplies(const std::vector<long long>& ids, double timeout,
+                                     const std::function<void(size_t answered)>& progress);
     // Reads what arrives until `seconds` have passed, the extension goes
     // away or stopRequested() turns true. False when the extension went away.
     bool pump(double seconds);

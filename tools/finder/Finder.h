@@ -22,7 +22,15 @@ constexpr const char* kName = "vok-finder";
 // Set by SIGINT and SIGTERM: waits return early.
 extern volatile sig_atomic_t g_stop;
 
-enum Exit { kOk = 0, kFailed = 1, kBadUsage = 2, kUnavailable = 3, kAgentDown = 4, kNotOffered = 5 };
+// The statuses all our tools share (vok/tools/Cli.h).
+enum Exit {
+    kOk = vok::cli::kExitOk,
+    kFailed = vok::cli::kExitFailed,
+    kBadUsage = vok::cli::kExitUsage,
+    kUnavailable = vok::cli::kExitNoAnswer,
+    kAgentDown = vok::cli::kExitAgent,
+    kNotOffered = vok::cli::kExitNotOffered,
+};
 
 // The status that tells most when several things went wrong: the extension
 // gone, then the agent, then a budget, then a refused entry.
@@ -35,6 +43,7 @@ struct Options {
     bool verbose = false;
     bool json = false;
     double timeout = 10;
+    bool timeoutGiven = false;  // else the listing's budget grows with its entries
     double menuTimeout = 1;
     double forSeconds = 0;  // watch: 0 until stopped
     long kind = 0;          // menu
@@ -49,6 +58,8 @@ void outJson(const nlohmann::json& j);
 void warn(const std::string& message);
 int usageError(const std::string& problem);
 std::string clockText();
+// Seconds as people read them: "110", "2.5".
+std::string secondsText(double seconds);
 std::string isoTime();
 platform::HostCall makeCall(platform::HostCall::Type type);
 nlohmann::json imageJson(const std::optional<platform::ImageDescription>& image);
@@ -60,8 +71,11 @@ nlohmann::json badgeJson(const ExtensionSession& s, const std::string& identifie
 const char* const kNoBadge = "-";
 const char* const kNotObserved = "~";
 const char* const kAgentDownMark = "?";
+const char* const kNotAnswered = "...";
 const char* const kLegend =
     "legend: -  no badge (the agent answered)   ~  not observed (nothing asked)   ?  agent down (no answer)";
+// Added to the legend when some entry has it.
+const char* const kNotAnsweredLegend = "   ...  not answered in time";
 const char* colourOf(const std::string& mark);
 const char* colourOfBadge(const std::string& identifier);
 
@@ -92,6 +106,8 @@ private:
 
 // ---- the extension (Connect.cpp) ----
 bool isDirectory(const std::string& path);
+// PATH arguments made absolute; a usage problem when one does not exist.
+std::string absolutePaths(Args::const_iterator from, Args::const_iterator to, std::vector<std::string>& out);
 // A program, or a bundle holding it.
 std::string resolveExtension(const std::string& given);
 // $VOK_EXTENSION, else the application installed beside this program, else
@@ -101,7 +117,8 @@ bool connect(ExtensionSession& s, const Options& o, std::string& error);
 // The same, saying why on standard error when it fails.
 bool connect(ExtensionSession& s, const Options& o);
 int wentAway(const ExtensionSession& s);
-void requestBadge(ExtensionSession& s, const std::string& path);
+// Asks for the badge of `path`; the call's id.
+long long requestBadge(ExtensionSession& s, const std::string& path);
 
 // ---- commands (FolderView.cpp, Commands.cpp) ----
 int runLs(Options& o, const Args& args);

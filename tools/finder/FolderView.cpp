@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,13 +47,53 @@ std::string child(const std::string& dir, const std::string& name) {
 }
 
 // Announces `dir` and asks for the badges of its entries, as Finder does
-// when it shows a folder inside an observed directory.
-void showFolder(ExtensionSession& s, const std::string& dir, const std::vector<Entry>& entries) {
+// when it shows a folder inside an observed directory. The requests' ids,
+// entry by entry.
+std::vector<long long> showFolder(ExtensionSession& s, const std::string& dir, const std::vector<Entry>& entries) {
     HostCall begin = makeCall(HostCall::Type::BeginObserving);
     begin.path = dir;
     s.send(begin);
-    for (const auto& e : entries) requestBadge(s, child(dir, e.name));
+    std::vector<long long> ids;
+    for (const auto& e : entries) ids.push_back(requestBadge(s, child(dir, e.name)));
+    return ids;
 }
+
+// "1,234 of 10,000 answered" on standard error while a listing waits, when
+// that is a terminal and the wait lasts; gone once it is over.
+class Progress {
+public:
+    explicit Progress(size_t total) : _total(total), _on(::isatty(STDERR_FILENO) == 1), _start(now()) {}
+    ~Progress() { clear(); }
+
+    void update(size_t answered) {
+        const double t = now();
+        if (!_on || t - _start < 0.5 || t - _drawn < 0.1) return;
+        if (answered == _last && t - _drawn < 1.0) return;
+        const std::string text = vok::text::grouped(answered) + " of " + vok::text::grouped(_total) + " answered";
+        std::string line = "\r" + text;
+        if (text.size() < _width) line += std::string(_width - text.size(), ' ');
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        _width = std::max(_width, text.size());
+        _last = answered;
+        _drawn = t;
+    }
+    // Blanks, not an escape sequence: any terminal takes them.
+    void clear() {
+        if (_width == 0) return;
+        std::fputs(("\r" + std::string(_width, ' ') + "\r").c_str(), stderr);
+        std::fflush(stderr);
+        _width = 0;
+    }
+
+private:
+    size_t _total;
+    bool _on;
+    double _start;
+    double _drawn = 0;
+    size_t _last = 0;
+    size_t _width = 0;  // of the line shown, 0 when none is
+};
 
 // A folder as Finder shows it: its entries with the badges the extension
 // gives them, once, then kept current while watched.
@@ -79,10 +120,24 @@ public:
         _observed = _s.isObserved(_dir);
         int status = kOk;
         if (_observed) {
-            showFolder(_s, _dir, _entries);
-            if (!_s.call(makeCall(HostCall::Type::Sync), _o.timeout)) {
-                if (!_s.connected()) return wentAway(_s);
-                warn("not every badge was answered within " + secondsText(_o.timeout) + " s");
+            const auto ids = showFolder(_s, _dir, _entries);
+            _asked = ids.size();
+            // A big folder takes its time even on a prompt agent: the
+            // default budget grows with it, a given one is kept.
+            const double budget = _o.timeoutGiven ? _o.timeout : _o.timeout + kSecondsPerEntry * double(ids.size());
+            std::set<long long> answered;
+            {
+                Progress progress(ids.size());
+                answered = _s.awaitReplies(ids, budget, [&](size_t n) { progress.update(n); });
+            }
+            if (!_s.connected()) return wentAway(_s);
+            for (size_t i = 0; i < ids.size(); ++i)
+                if (!answered.count(ids[i])) _unanswered.insert(child(_dir, _entries[i].name));
+            if (!_unanswered.empty()) {
+                warn(vok::text::grouped(_unanswered.size()) + " of " + vok::text::grouped(ids.size()) +
+                     " entries not answered " +
+                     (g_stop ? std::string("(interrupted)") : "within " + secondsText(budget) + " s") + ": shown as " +
+                     kNotAnswered + (_o.timeoutGiven ? " (a longer --timeout gives them time)" : ""));
                 status = kUnavailable;
             }
         }
@@ -93,7 +148,7 @@ public:
             status = worst(status, kAgentDown);
         }
         if (_o.json)
-            outJson(listingJson(status == kOk || status == kAgentDown));
+            outJson(listingJson());
         else
             printListing();
         return status;
@@ -129,7 +184,10 @@ public:
     }
 
 private:
-    static std::string secondsText(double seconds) { return std::to_string(seconds).substr(0, 4); }
+    // What one entry may add to the default budget of a listing: a protected
+    // file costs two agent questions, a fraction of a millisecond each on a
+    // prompt agent, a few on a busy machine.
+    static constexpr double kSecondsPerEntry = 0.01;
 
     // The badge column of an entry, and its kind for scripts.
     std::pair<std::string, const char*> markOf(const std::string& path) const {
@@ -137,6 +195,8 @@ private:
             auto it = _s.badges().find(path);
             if (it != _s.badges().end()) return {_s.labelFor(it->second), "badge"};
         }
+        // Never shown as an answer: the extension has not given it.
+        if (_unanswered.count(path)) return {kNotAnswered, "not-answered"};
         if (_agentDown) return {kAgentDownMark, "agent-down"};
         if (!_observed) return {kNotObserved, "not-observed"};
         return {kNoBadge, "no-badge"};
@@ -166,10 +226,10 @@ private:
             out("  " + _o.paint(vok::text::padded(mark, w), colour.c_str()) + "  " + escaped(e.name) +
                 (e.directory ? "/" : ""));
         }
-        out(kLegend);
+        out(std::string(kLegend) + (_unanswered.empty() ? "" : kNotAnsweredLegend));
     }
 
-    json listingJson(bool complete) const {
+    json listingJson() const {
         json entries = json::array();
         for (const auto& e : _entries) {
             const std::string path = child(_dir, e.name);
@@ -181,9 +241,14 @@ private:
                                {"status", kind},
                                {"badge", _observed && it != _s.badges().end() ? badgeJson(_s, it->second) : json()}});
         }
-        return {{"path", jsonSafe(_dir)}, {"observed", _observed},
-                {"agent", agentJson()},   {"badge", badgeJson(_s, ownBadge())},
-                {"complete", complete},   {"entries", entries}};
+        return {{"path", jsonSafe(_dir)},
+                {"observed", _observed},
+                {"agent", agentJson()},
+                {"badge", badgeJson(_s, ownBadge())},
+                {"complete", _unanswered.empty()},
+                {"asked", _asked},
+                {"answered", _asked - _unanswered.size()},
+                {"entries", entries}};
     }
 
     json agentJson() const { return vok::agent::toJson(_reach); }
@@ -282,22 +347,40 @@ private:
     std::vector<Entry> _entries;
     bool _observed = false;
     bool _agentDown = false;
+    size_t _asked = 0;                  // badge requests of the listing
+    std::set<std::string> _unanswered;  // paths whose request had no answer in time
     vok::agent::Reach _reach;
     std::set<std::string> _names;  // the entries seen so far
 };
 
 }  // namespace
 
+namespace {
+// The directory argument of ls and watch, made absolute; a usage problem
+// when it is not a directory.
+std::string directoryArgument(const Args& args, const char* command, std::string& dir) {
+    if (args.size() != 1) return std::string(command) + " needs one directory";
+    std::vector<std::string> paths;
+    if (auto problem = absolutePaths(args.begin(), args.end(), paths); !problem.empty()) return problem;
+    dir = paths[0];
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return "not a directory: " + escaped(args[0]);
+    return {};
+}
+}  // namespace
+
 int runLs(Options& o, const Args& args) {
-    if (args.size() != 1) return usageError("ls needs one directory");
+    std::string dir;
+    if (auto problem = directoryArgument(args, "ls", dir); !problem.empty()) return usageError(problem);
     ExtensionSession s;
-    return FolderView(s, o, vok::text::absolutePath(args[0])).show();
+    return FolderView(s, o, dir).show();
 }
 
 int runWatch(Options& o, const Args& args) {
-    if (args.size() != 1) return usageError("watch needs one directory");
+    std::string dir;
+    if (auto problem = directoryArgument(args, "watch", dir); !problem.empty()) return usageError(problem);
     ExtensionSession s;
-    FolderView view(s, o, vok::text::absolutePath(args[0]));
+    FolderView view(s, o, dir);
     const int rc = view.show();
     // The listing stands; only the extension failing ends the watch early.
     return rc == kFailed ? rc : view.watch(o.forSeconds);

@@ -36,6 +36,12 @@ std::string clockText() {
     return buf;
 }
 
+std::string secondsText(double seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", seconds);
+    return buf;
+}
+
 std::string isoTime() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);

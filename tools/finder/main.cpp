@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Finder.h"
+#include "vok/tools/LibraryLog.h"
 
 namespace vokfinder {
 volatile sig_atomic_t g_stop = 0;
@@ -72,9 +73,15 @@ std::vector<vok::cli::Option> globalOptions() {
          "else the one of this build)",
          {}},
         {"listen", 0, "SOCKET", "start nothing: wait for an extension started with\n--host-socket SOCKET", {}},
-        {"log", 0, "FILE", "append the extension's log lines to FILE", {}},
-        {"verbose", 'v', "", "show the extension's log lines on standard error", {}},
-        {"timeout", 0, "SECONDS", "how long to wait for start-up and answers (default 10)", {}},
+        {"log", 0, "FILE", "append the extension's log lines, and the base library's, to FILE", {}},
+        {"verbose", 'v', "", "show the extension's log lines, and the base library's,\non standard error", {}},
+        {"timeout",
+         0,
+         "SECONDS",
+         "how long to wait for start-up and answers (default 10; for the\n"
+         "badges of ls and watch, 10 and 0.01 more per entry: 110 for\n"
+         "10,000 entries)",
+         {}},
         {"menu-timeout", 0, "SECONDS", "how long a menu may take before it counts as\nunavailable (default 1)", {}},
         {"json", 0, "", "print results as JSON: one object (watch: one per line)", {}},
         {"color",
@@ -97,6 +104,10 @@ vok::cli::Program program() {
         "asks the backup agent itself whether it answers.";
     p.options = globalOptions();
     for (const auto& c : commands()) p.commands.push_back(c.cli);
+    // What completion offers for the extension's actions and the menu kinds.
+    p.commandWords["action"] = {
+        "showFileVersions:", "restoreFolderAct:", "checkProtection:", "onDemandBackup:", "startRestoreWizard:"};
+    p.optionWords["kind"] = {"items", "container", "sidebar", "toolbar"};
     p.sections = {
         {"Badge column",
          "LABEL  the badge the extension set: Protected, Modified, Folder Protected\n"
@@ -104,18 +115,17 @@ vok::cli::Program program() {
          "~      not observed: the extension observes no directory holding the\n"
          "       folder, so Finder would ask nothing\n"
          "?      agent down: the agent at 127.0.0.1:27261 does not answer, no badge\n"
-         "       can be had"},
-        {"Exit status",
-         "0  done\n"
-         "1  the extension could not be started, went away or refused the call\n"
-         "2  usage error\n"
-         "3  no answer within the budget (--timeout, --menu-timeout)\n"
-         "4  the agent does not answer, or is paused (action onDemandBackup:): nothing done\n"
-         "5  the menu entry is disabled or not offered for that selection: nothing sent"},
+         "       can be had\n"
+         "...    not answered: the extension did not answer within the budget\n"
+         "       (--timeout); a terminal shows how many have been answered so far"},
+        vok::cli::exitStatusSection({kOk, kFailed, kBadUsage, kUnavailable, kAgentDown, kNotOffered}),
         {"Environment",
          "VOK_EXTENSION        the extension to start, as --extension\n"
-         "LANG, LC_ALL, LC_MESSAGES\n"
-         "                     the extension's language (en, de, fr; English otherwise)\n"
+         "LANGUAGE, LC_ALL, LC_MESSAGES, LANG\n"
+         "                     the extension's language, as gettext picks it: the first\n"
+         "                     of LANGUAGE's list (de:fr) it has, unless the locale is C;\n"
+         "                     else LC_ALL, LC_MESSAGES or LANG (en, de, fr; English\n"
+         "                     otherwise)\n"
          "NO_COLOR             set and not empty: no colour unless --color=always"},
         {"Examples",
          "vok-finder ls ~/Documents                   badges of a folder's entries\n"
@@ -143,15 +153,17 @@ std::optional<int> apply(const vok::cli::Args& a, Options& o) {
     o.json = a.has("json");
     o.listenSocket = a.get("listen");
     o.logFile = a.get("log");
+    o.timeoutGiven = a.has("timeout");
     for (const auto& [name, target] : {std::pair<const char*, double*>{"timeout", &o.timeout},
                                        {"menu-timeout", &o.menuTimeout},
                                        {"for", &o.forSeconds}}) {
         if (a.has(name) && !vok::cli::parseSeconds(a.get(name), *target))
-            return usageError("invalid value '" + a.get(name) + "' for --" + name + " (seconds, more than 0)");
+            return usageError(vok::cli::invalidValue(name, a.get(name), "seconds, more than 0"));
     }
     if (a.has("kind") && !parseKind(a.get("kind"), o.kind))
-        return usageError("invalid value '" + a.get("kind") +
-                          "' for --kind (valid: items, container, sidebar, toolbar, or a number)");
+        return usageError(
+            vok::cli::invalidValue("kind", a.get("kind"), "valid: items, container, sidebar, toolbar, or a number"));
+    if (auto problem = vok::tools::routeLibraryLog(o.logFile, o.verbose); !problem.empty()) return usageError(problem);
     vok::text::ColorMode mode = vok::text::ColorMode::Auto;
     vok::text::parseColorMode(a.get("color", "auto"), mode);
     o.paint.on = vok::text::colorWanted(mode, STDOUT_FILENO);
@@ -167,9 +179,11 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-    vok::agent::sendLibraryLogToStandardError();
-
     const Args args(argv + 1, argv + argc);
+    if (vok::cli::wantsCompletion(args)) {
+        std::fputs(vok::cli::bashCompletion(program()).c_str(), stdout);
+        return kOk;
+    }
     const auto global = globalOptions();
     vok::cli::Args parsed;
     if (auto problem = vok::cli::parse(global, args, parsed, true); !problem.empty()) return usageError(problem);
@@ -180,9 +194,9 @@ int main(int argc, char** argv) {
         for (const auto& c : commands())
             if (parsed.positionals[0] == c.cli.name) command = &c;
         if (!command && !parsed.has("help") && !parsed.has("version")) {
-            std::string valid;
-            for (const auto& c : commands()) valid += (valid.empty() ? "" : ", ") + c.cli.name;
-            return usageError("unknown command '" + parsed.positionals[0] + "' (valid: " + valid + ")");
+            std::vector<std::string> valid;
+            for (const auto& c : commands()) valid.push_back(c.cli.name);
+            return usageError(vok::cli::unknownCommand(parsed.positionals[0], valid));
         }
     }
     // The command's own options, and the global ones again, may follow it.

@@ -31,7 +31,9 @@ protected:
     void SetUp() override {
         SteppingClockTest::SetUp();
         ASSERT_EQ(0, ::mkdir((dir + "/docs").c_str(), 0755));
+        ASSERT_EQ(0, ::mkdir((dir + "/docs/tmp").c_str(), 0755));
         std::ofstream(dir + "/docs/a b@c.txt") << "x";
+        std::ofstream(dir + "/docs/tmp/x") << "x";
         std::ofstream(dir + "/rules") << dir << "/docs 2\n" << dir << "/docs/tmp 6\n";
         sim::Options o;
         o.rulesFile = dir + "/rules";
@@ -76,8 +78,9 @@ TEST_F(AgentCtl, SubcommandsPrintTheirResults) {
         {{"sync-time"}, "never\n"},
         {{"backup", file}, "0\n"},
         {{"state", file}, "4 PROT_FILE_PROTECTED\n"},
-        {{"state", docs + "/tmp"}, "3 PROT_FILE_UNPROTECTED\n"},  // does not exist: not a folder
-        {{"state", "/elsewhere"}, "0 PROT_NONE\n"},
+        {{"state", docs + "/tmp"}, "2 PROT_DIR_UNPROTECTED\n"},
+        {{"state", docs + "/tmp/x"}, "3 PROT_FILE_UNPROTECTED\n"},
+        {{"state", "/"}, "0 PROT_NONE\n"},
         {{"rule", file}, "2 protected by client rules\n"},
         {{"rule", docs + "/tmp/x"}, "6 currently not protected\n"},
         {{"rule", "/"}, "0 no protection information\n"},
@@ -114,14 +117,14 @@ TEST_F(AgentCtl, NoUsableAnswer) {
         std::string out, err;
     } cases[] = {
         {"none", {"send", "frobnicate"}, "", "vok-agentctl: SOAP fault 1: unknown command: frobnicate" + where},
-        {"none", {"show-versions", "/no-at-sign-needed", ""}, "0\n", ""},
+        {"none", {"show-versions", "/", ""}, "0\n", ""},
         {"no-rep", {"send", "ping"}, "", "vok-agentctl: the agent answered without a reply text (no rep)" + where},
         {"soap-fault", {"send", "ping"}, "", "vok-agentctl: SOAP fault 2: vok-agent-sim: injected fault" + where},
         {"http=404", {"send", "ping"}, "", "vok-agentctl: HTTP status 404" + where},
         {"close", {"send", "ping"}, "", "vok-agentctl: the connection closed or timed out before an answer" + where},
         {"garbage", {"state", "/"}, "-1\n", "vok-agentctl: no usable answer from the agent" + where},
         {"no-rep", {"rule", "/"}, "-1\n", "vok-agentctl: no usable answer from the agent" + where},
-        {"http", {"backup", "/x"}, "-1\n", "vok-agentctl: no usable answer from the agent" + where},
+        {"http", {"backup", "/"}, "-1\n", "vok-agentctl: no usable answer from the agent" + where},
         {"close", {"gen-status"}, "", "vok-agentctl: no usable answer from the agent" + where},
         // The commands that make one exchange of their own give its reason too.
         {"close", {"boost"}, "", "vok-agentctl: the connection closed or timed out before an answer" + where},
@@ -131,7 +134,7 @@ TEST_F(AgentCtl, NoUsableAnswer) {
     for (const auto& c : cases) {
         ASSERT_EQ(0, ctl({"send", std::string("simctl fault ") + c.fault}).rc);
         const Result r = ctl(c.args);
-        EXPECT_EQ(1 - (c.err.empty() ? 1 : 0), r.rc) << c.fault << " " << c.args[0];
+        EXPECT_EQ(c.err.empty() ? 0 : 4, r.rc) << c.fault << " " << c.args[0];
         EXPECT_EQ(c.out, r.out) << c.fault << " " << c.args[0];
         EXPECT_EQ(c.err, r.err) << c.fault << " " << c.args[0];
     }
@@ -141,7 +144,7 @@ TEST_F(AgentCtl, NoUsableAnswer) {
 
     server->stop();
     const Result r = ctl({"send", "ping"});
-    EXPECT_EQ(1, r.rc);
+    EXPECT_EQ(4, r.rc);
     EXPECT_EQ("vok-agentctl: cannot connect to the agent (not running?)" + where, r.err);
     EXPECT_EQ("-1\n", ctl({"state", "/"}).out);
 }
@@ -173,7 +176,7 @@ TEST_F(AgentCtl, StatusSaysItAllInWordsAndJson) {
 
     server->stop();
     r = ctl({"status"});
-    EXPECT_EQ(1, r.rc);
+    EXPECT_EQ(4, r.rc);
     // The result says why; nothing more on standard error.
     EXPECT_EQ("agent: not reachable at 127.0.0.1:" + port + ": cannot connect to the agent (not running?)\n", r.out);
     EXPECT_EQ("", r.err);
@@ -207,7 +210,7 @@ TEST_F(AgentCtl, JsonForEveryCommandParsesBack) {
     }
     ASSERT_EQ(0, ctl({"send", "simctl fault close"}).rc);
     const Result r = ctl({"state", file, "--json"});
-    EXPECT_EQ(1, r.rc);
+    EXPECT_EQ(4, r.rc);
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(-1, j["state"]);
     EXPECT_EQ(false, j["answered"]);
@@ -237,7 +240,7 @@ TEST_F(AgentCtl, OperationsOfTheSimulator) {
     EXPECT_EQ(commit, versions["list"][0]["mirrAt"]);
     EXPECT_EQ(1, versions["list"][0]["size"]);
 
-    ASSERT_EQ(0, ::mkdir((docs + "/tmp").c_str(), 0755));  // kept out by the rules
+    // docs/tmp is kept out by the rules.
     const auto listing = reply({"browseAtPit2", "path=" + dir, "recurse=1", "maxrep=10"});
     ASSERT_EQ(2u, listing["list"].size()) << listing;
     EXPECT_EQ("docs", listing["list"][0]["name"]);
@@ -250,16 +253,16 @@ TEST_F(AgentCtl, OperationsOfTheSimulator) {
 
     const std::string where = " (127.0.0.1:" + port + ")\n";
     Result r = ctl({"op", "search2", "tabpaths=" + docs});
-    EXPECT_EQ(3, r.rc);
+    EXPECT_EQ(4, r.rc);
     EXPECT_EQ("vok-agentctl: SOAP fault 2: vok-agent-sim does not implement search2" + where, r.err);
     r = ctl({"op", "listVersion2", "path=docs"});
-    EXPECT_EQ(3, r.rc);
+    EXPECT_EQ(4, r.rc);
     EXPECT_EQ("vok-agentctl: SOAP fault 1: listVersion2: expected an absolute path, got 'docs'" + where, r.err);
     // Faults are set for operations by their name too.
     ASSERT_EQ(0, ctl({"send", "simctl only browseAtPit2"}).rc);
     ASSERT_EQ(0, ctl({"send", "simctl fault http=502"}).rc);
     r = ctl({"op", "browseAtPit2", "path=/"});
-    EXPECT_EQ(1, r.rc);
+    EXPECT_EQ(4, r.rc);
     EXPECT_EQ("vok-agentctl: HTTP status 502" + where, r.err);
     EXPECT_EQ(0, ctl({"op", "getProtectionStatus2"}).rc);
 }
@@ -283,11 +286,13 @@ TEST_F(AgentCtl, UsageErrors) {
     } cases[] = {
         {{}, "no command given"},
         {{"--port"}, "option '--port' needs a value (N)"},
-        {{"--port", "70000", "ping"}, "invalid port '70000' (1 to 65535)"},
-        {{"--port=", "ping"}, "invalid port '' (1 to 65535)"},
+        {{"--port", "70000", "ping"}, "invalid value '70000' for --port (1 to 65535)"},
+        {{"--port=", "ping"}, "invalid value '' for --port (1 to 65535)"},
         {{"--frob", "ping"}, "unknown option '--frob'"},
         {{"ping", "--frob"}, "unknown option '--frob'"},
-        {{"frob"}, "unknown command 'frob'"},
+        {{"frob"},
+         "unknown command 'frob' (valid: status, send, state, rule, show-versions, restore-folder, wizard, backup, "
+         "gen-status, version, sync-time, boost, pause, ping, op)"},
         {{"send"}, "usage: vok-agentctl send TEXT"},
         {{"send", "a", "b"}, "usage: vok-agentctl send TEXT"},
         {{"show-versions", "/p"}, "usage: vok-agentctl show-versions PATH USER"},
@@ -304,14 +309,94 @@ TEST_F(AgentCtl, UsageErrors) {
         const Result help = ctl(args, false);
         EXPECT_EQ(0, help.rc);
         EXPECT_EQ(0u, help.out.find("Usage: vok-agentctl [OPTION]... COMMAND [ARG]...\n"));
-        EXPECT_NE(std::string::npos, help.out.find("\nExit status:\n  0  the agent answered"));
+        EXPECT_NE(std::string::npos, help.out.find("\nExit status:\n  0  done"));
     }
     const Result version = ctl({"--version"}, false);
     EXPECT_EQ(0, version.rc);
     EXPECT_EQ("vok-agentctl (Vantrel Oskel) 1.0\n", version.out);
     // "--opt=value" and "--" as everywhere else.
     EXPECT_EQ("agent answered: pong\n", ctl({"--port=" + port, "ping"}, false).out);
-    EXPECT_EQ("0 PROT_NONE\n", ctl({"state", "--", "-not-an-option"}).out);
+    // After "--" a dash begins a path, not an option.
+    EXPECT_EQ("vok-agentctl: no such file: -not-an-option\nTry 'vok-agentctl --help' for more information.\n",
+              ctl({"state", "--", "-not-an-option"}).err);
+}
+
+// The base library's own log line (a type that cannot be read: a link that
+// loops) is kept out of the output, and kept whole where it is asked for.
+TEST_F(AgentCtl, LibraryLogLinesGoWhereAsked) {
+    const std::string loop = dir + "/docs/loop";
+    ASSERT_EQ(0, ::symlink("loop", loop.c_str()));
+    const std::string state = "4 PROT_FILE_PROTECTED\n";  // not a folder, never changed
+    Result r = ctl({"state", loop});
+    EXPECT_EQ(state, r.out);
+    EXPECT_EQ("", r.err);
+
+    const std::string log = dir + "/ctl.log";
+    r = ctl({"--log", log, "state", loop});
+    EXPECT_EQ(state, r.out);
+    std::ifstream in(log);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(0u, line.find("0x")) << line;
+    EXPECT_NE(std::string::npos, line.find(" - OSAL:")) << line;
+    EXPECT_NE(std::string::npos, line.find("Cannot get file type")) << line;
+
+    // -v: the same line on standard error.
+    const std::string errFile = dir + "/stderr";
+    const int saved = ::dup(2);
+    const int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    r = ctl({"-v", "state", loop});
+    ::dup2(saved, 2);
+    ::close(saved);
+    EXPECT_EQ(state, r.out);
+    std::ifstream shown(errFile);
+    std::string first;
+    ASSERT_TRUE(std::getline(shown, first));
+    EXPECT_EQ(line.substr(line.find(" - OSAL:")), first.substr(first.find(" - OSAL:")));
+
+    r = ctl({"--log", dir + "/no/such/folder/x.log", "state", loop});
+    EXPECT_EQ(2, r.rc);
+    EXPECT_EQ(0u, r.err.find("vok-agentctl: cannot open the log file " + dir + "/no/such/folder/x.log: "));
+}
+
+// A path that is not there is the user's slip, told before anything is asked
+// (as vok-finder tells it); the library's log lines stay out of the output.
+TEST_F(AgentCtl, MissingPathsAreUsageErrors) {
+    char was[4096];
+    ASSERT_NE(nullptr, ::getcwd(was, sizeof was));
+    ASSERT_EQ(0, ::chdir(dir.c_str()));
+    const std::vector<std::vector<std::string>> cases = {
+        {"state", "work/nope"},
+        {"rule", "work/nope"},
+        {"backup", "work/nope"},
+        {"show-versions", "work/nope", "jo"},
+        {"restore-folder", "work/nope", "jo"},
+        {"--json", "state", "docs/a b@c.txt/nope"},  // below a file
+    };
+    std::vector<Result> results;
+    for (const auto& args : cases) results.push_back(ctl(args));
+    const Result dangling = [&] {
+        EXPECT_EQ(0, ::symlink("gone", "link"));
+        return ctl({"state", "link"});
+    }();
+    ASSERT_EQ(0, ::chdir(was));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string given = cases[i][0] == "--json" ? cases[i][2] : cases[i][1];
+        EXPECT_EQ(2, results[i].rc) << given;
+        EXPECT_EQ("", results[i].out) << given;
+        EXPECT_EQ("vok-agentctl: no such file: " + given + "\nTry 'vok-agentctl --help' for more information.\n",
+                  results[i].err);
+    }
+    // Nothing went to the agent: no backup, no action in the event log.
+    std::ifstream events(dir + "/events");
+    EXPECT_EQ(std::string(), std::string(std::istreambuf_iterator<char>(events), std::istreambuf_iterator<char>()));
+    // A link is there even when what it names is not; an empty path still
+    // goes to the agent empty.
+    EXPECT_EQ(0, dangling.rc) << dangling.err;
+    EXPECT_EQ("", dangling.err);
+    EXPECT_EQ("0 PROT_NONE\n", ctl({"state", ""}).out);
 }
 
 }  // namespace

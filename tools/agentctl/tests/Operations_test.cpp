@@ -205,6 +205,8 @@ TEST_F(Op, PasswordsOnTheCommandLineAreWarnedOf) {
     EXPECT_EQ("", op({"chkremote", "passwd=@" + secret}).err);
 }
 
+// One exit status for whatever the agent did not do (4); the reason, its key
+// and the code tell a fault from a failure.
 TEST_F(Op, FaultsAndFailuresAreToldApart) {
     const auto fault = [](const char* code, const char* text) {
         return answer("500 Internal Server Error", std::string("<SOAP-ENV:Fault><faultcode>") + code +
@@ -222,16 +224,16 @@ TEST_F(Op, FaultsAndFailuresAreToldApart) {
         std::string reason, key;
         int code;
     } cases[] = {
-        {fault("SOAP-ENV:Server", "disk on fire"), 3, "SOAP fault 2: disk on fire", "soap-fault", 2},
-        {fault("SOAP-ENV:Client", "no such job"), 3, "SOAP fault 1: no such job", "soap-fault", 1},
-        {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 1, "HTTP status 503",
+        {fault("SOAP-ENV:Server", "disk on fire"), 4, "SOAP fault 2: disk on fire", "soap-fault", 2},
+        {fault("SOAP-ENV:Client", "no such job"), 4, "SOAP fault 1: no such job", "soap-fault", 1},
+        {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 4, "HTTP status 503",
          "http-status", 503},
         // The answer of another operation.
-        {answer("200 OK", "<agtsvc:fscrep><rep>x</rep></agtsvc:fscrep>"), 1, "unreadable answer (gSOAP error 3)",
+        {answer("200 OK", "<agtsvc:fscrep><rep>x</rep></agtsvc:fscrep>"), 4, "unreadable answer (gSOAP error 3)",
          "unreadable", 3},
-        {answer("200 OK", "<agtsvc:abortRestoreResponse><done>x</done></agtsvc:abortRestoreResponse>"), 1,
+        {answer("200 OK", "<agtsvc:abortRestoreResponse><done>x</done></agtsvc:abortRestoreResponse>"), 4,
          "unreadable answer (gSOAP error 4)", "unreadable", 4},
-        {"", 1, "cannot connect to the agent (not running?)", "cannot-connect", 28},
+        {"", 4, "cannot connect to the agent (not running?)", "cannot-connect", 28},
     };
     for (const auto& c : cases) {
         std::unique_ptr<RawServer> peer;
@@ -266,7 +268,7 @@ TEST_F(Op, UsageErrorsComeBeforeAnythingIsSent) {
         {{"op"}, "usage: vok-agentctl op NAME [FIELD=VALUE]..."},
         {{"op", "frob"}, "unknown operation 'frob' (op --list names them)"},
         {{"op", "ListVersion2", "path=/a"}, "unknown operation 'ListVersion2' (op --list names them)"},
-        {{"op", "--list", "listVersion2"}, "op --list takes no operation name"},
+        {{"op", "listVersion2", "path=/a", "--list"}, "op NAME --list takes no fields"},
         {{"op", "--frob"}, "unknown option '--frob'"},
         {{"ping", "--list"}, "unknown option '--list'"},
         {{"op", "listVersion2", "pth=/a"},
@@ -338,7 +340,17 @@ TEST_F(Op, ListAndHelpComeFromTheTable) {
     // The program's own help names the command and the exit status of a fault.
     r = op({"--help"});
     EXPECT_NE(std::string::npos, r.out.find("\n  op NAME [FIELD=VALUE]...  "));
-    EXPECT_NE(std::string::npos, r.out.find("\n  3  op: the agent answered with a SOAP fault"));
+    EXPECT_NE(std::string::npos, r.out.find("\n  4  the agent did not do what was asked: no usable answer (cannot "
+                                            "connect,\n     timed out, HTTP status, SOAP fault, unreadable)"));
+
+    // The fields, as they are given: a structure holding one field by its
+    // own name, the others by their path.
+    EXPECT_EQ("serverspec\nctxid\npath\nmaxrep\n", op({"listVersion2", "--list"}).out);
+    r = op({"advrestore2", "--list"});
+    EXPECT_NE(std::string::npos, r.out.find("\ninclpaths\n")) << r.out;
+    const auto fields = nlohmann::json::parse(op({"--json", "search2", "--list"}).out);
+    EXPECT_EQ("search2", fields["operation"]);
+    EXPECT_NE(fields["fields"].end(), std::find(fields["fields"].begin(), fields["fields"].end(), "tabpaths"));
 }
 
 }  // namespace

@@ -4,9 +4,6 @@
 #include "agtsvc_endpoint.h"
 #include "vok/tools/Text.h"
 
-#include "HNLog.h"
-
-#include <cstdio>
 #include <sstream>
 
 namespace vok::agent {
@@ -123,21 +120,6 @@ nlohmann::json toJson(const Status& s, unsigned short port) {
     j["lastBackup"] = orNull(s.lastBackup);
     j["generalStatus"] = orNull(s.generalStatus);
     return j;
-}
-
-namespace {
-class StderrLog : public HNLogCb {
-public:
-    void log(unsigned int pid, unsigned long long tid, const char* module, const char* level, const char* file,
-             int line, const char*, const char* text) override {
-        std::fprintf(stderr, "0x%x,0x%llx - %s:%s [ %s:%d ] - %s\n", pid, tid, module, level, file, line, text);
-    }
-};
-}  // namespace
-
-void sendLibraryLogToStandardError() {
-    static StderrLog toStderr;
-    if (HNLog* log = HNLog::getLogger()) log->setCallback(&toStderr);
 }
 
 std::string unreachableText(const Reach& r, unsigned short port) {

@@ -1,7 +1,11 @@
 #include "vok/tools/Cli.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <set>
+#include <sstream>
 
 #ifndef VOK_VERSION
 #define VOK_VERSION "0"
@@ -160,8 +164,61 @@ int usageError(std::ostream& err, const std::string& name, const std::string& pr
     return 2;
 }
 
+std::string invalidValue(const std::string& option, const std::string& value, const std::string& expected) {
+    return "invalid value '" + value + "' for --" + option + " (" + expected + ")";
+}
+
+std::string unknownCommand(const std::string& given, const std::vector<std::string>& valid) {
+    return "unknown command '" + given + "' (valid: " + joined(valid, ", ") + ")";
+}
+
+std::string missingFile(const std::string& path, const std::string& given) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return {};
+    return "no such file: " + given;
+}
+
+const std::vector<ExitStatus>& exitStatuses() {
+    static const std::vector<ExitStatus> table = {
+        {kExitOk, "done (the agent answered; the simulator stopped cleanly)"},
+        {kExitFailed,
+         "a program or resource of the tool's own failed: the extension could not be\n"
+         "started, went away or refused a call (vok-finder); the port cannot be\n"
+         "listened on (vok-agent-sim)"},
+        {kExitUsage,
+         "usage error: an option, command or argument that does not read, a path\n"
+         "that does not exist, a file named that cannot be used"},
+        {kExitNoAnswer, "no answer within the budget (--timeout, --menu-timeout)"},
+        {kExitAgent,
+         "the agent did not do what was asked: no usable answer (cannot connect,\n"
+         "timed out, HTTP status, SOAP fault, unreadable), a refusal, or paused"},
+        {kExitNotOffered, "the menu entry is disabled or not offered for that selection:\nnothing was sent"},
+    };
+    return table;
+}
+
+Section exitStatusSection(const std::vector<int>& used) {
+    std::string body;
+    for (const auto& e : exitStatuses()) {
+        bool shown = false;
+        for (int u : used) shown = shown || u == e.code;
+        if (!shown) continue;
+        body += std::to_string(e.code) + "  ";
+        for (char c : e.meaning) body += c == '\n' ? std::string("\n   ") : std::string(1, c);
+        body += "\n";
+    }
+    body +=
+        "One status means the same in vok-finder, vok-agentctl and vok-agent-sim\n(docs/tools.md); the reason of a "
+        "failure is on standard error.";
+    return {"Exit status", body};
+}
+
 Option helpOption() { return {"help", 'h', "", "show this help and exit", {}}; }
 Option versionOption() { return {"version", 0, "", "show the version and exit", {}}; }
+
+bool wantsCompletion(const std::vector<std::string>& args) {
+    return args.size() == 1 && args[0] == "--bash-completion";
+}
 
 bool parseSeconds(const std::string& text, double& out) {
     char* end = nullptr;

@@ -12,7 +12,9 @@
 // appearing there stops observing ("withdraw"), starts again ("publish") or
 // turns every Protected badge given into Modified ("flip"), each removed
 // once seen; FAKE_ACCENTED=1 gives the menu titles with accented letters;
-// FAKE_EXIT=N exits with N before talking to the host.
+// FAKE_EXIT=N exits with N before talking to the host; FAKE_HOLD_BADGES=1
+// holds every badge request as a stuck agent would, until the file "answer"
+// appears in FAKE_CONTROL (a minute at most).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +66,7 @@ public:
     }
 
     void requestBadgeIdentifierForURL(const NSURL& url) override {
+        if (std::getenv("FAKE_HOLD_BADGES")) stall();
         const std::string name = url.lastPathComponent();
         struct stat st {};
         std::string id;

@@ -258,11 +258,60 @@ def case_action_handles_every_path_and_says_what_came_of_it():
     for args, want_rc, want_out, want_err in cases:
         rc, out, err, _ = run(["action"] + args)
         expect((rc, out, err) == (want_rc, want_out, want_err), "action %r" % args, out, err)
-    rc, out, err, _ = run(["action", "--json", "checkProtection:", a, os.path.join(d, "gone")])
+    rc, out, err, _ = run(["action", "--json", "checkProtection:", a, b])
     j = json.loads(out)
     expect(j["selector"] == "checkProtection:" and j["agent"]["reachable"] and
            [r["outcome"] for r in j["results"]] == ["done", "done"] and
            j["results"][0]["alerts"][0]["informativeText"] == a + " is PROTECTED", "action as JSON", out, err)
+    # One outcome: the same in JSON, on standard error and in the exit status.
+    rc, out, err, _ = run(["action", "--json", "onDemandBackup:", a])
+    r = json.loads(out)["results"][0]
+    expect(rc == 5 and r["outcome"] == "disabled" and err == "vok-finder: " + r["reason"] + "\n" and
+           r["reason"] == '"On-demand backup" is disabled for %s (not under protection)' % a, "disabled in JSON", out, err)
+
+
+def case_ls_marks_what_was_not_answered():
+    Agent()
+    d = folder()
+    control = tempfile.mkdtemp(dir=WORK)
+    env = {"FAKE_HOLD_BADGES": "1", "FAKE_CONTROL": control}
+    names = ["a.prot", "b.mod", "plain.txt", "slow.txt", "sub/"]
+    try:
+        # Never shown as an answer, in words or in JSON.
+        rc, out, err, _ = run(["--timeout", "1", "ls", d], env)
+        expect(rc == 3 and out.splitlines() == [d] + ["  %-16s  %s" % ("...", n) for n in names] +
+               [LEGEND + "   ...  not answered in time"], "marked as not answered", out, err)
+        expect(err == "vok-finder: 5 of 5 entries not answered within 1 s: shown as ... (a longer --timeout gives "
+                      "them time)\n", "said why", out, err)
+        rc, out, err, _ = run(["--timeout", "1", "--json", "ls", d], env)
+        j = json.loads(out)
+        expect(rc == 3 and not j["complete"] and (j["asked"], j["answered"]) == (5, 0) and
+               [e["status"] for e in j["entries"]] == ["not-answered"] * 5 and
+               all(e["badge"] is None for e in j["entries"]), "JSON", out, err)
+
+        # Progress on a terminal only, gone at the end.
+        master, slave = pty.openpty()
+        p = subprocess.Popen([FINDER, "--extension", FAKE, "--timeout", "2", "ls", d], stdout=subprocess.PIPE,
+                             stderr=slave, env=dict(os.environ, **env))
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        p.communicate(timeout=30)
+        os.close(master)
+        text = shown.decode().replace("\r\n", "\n")  # the terminal's line ends
+        expect("\r0 of 5 answered" in text, "progress shown", text)
+        progress, _, rest = text.rpartition("\r")
+        expect(rest.startswith("vok-finder: 5 of 5 entries not answered") and
+               progress.endswith("\r" + " " * len("0 of 5 answered")), "progress cleared", text)
+    finally:
+        open(os.path.join(control, "answer"), "w").close()
 
 
 def case_watch_prints_changes():
@@ -380,6 +429,14 @@ def case_usage_errors():
         (["ls", "--kind=1", "/"], "unknown option '--kind'"),
         (["--timeout"], "option '--timeout' needs a value (SECONDS)"),
         ([], "no command given"),
+        # A path that is not there is told before anything is asked.
+        (["menu", "work/nope"], "no such file: work/nope"),
+        (["action", "checkProtection:", "work/nope"], "no such file: work/nope"),
+        (["ls", "work/nope"], "no such file: work/nope"),
+        (["watch", "/nonexistent/x"], "no such file: /nonexistent/x"),
+        (["ls", "/etc/hostname"], "not a directory: /etc/hostname"),
+        (["--log", "/nonexistent/x.log", "ls", "/"], "cannot open the log file /nonexistent/x.log: No such file or "
+                                                    "directory"),
     ]:
         rc, out, err, _ = run(args)
         expect((rc, out, err) == (2, "", "vok-finder: %s\n%s" % (problem, hint)), "usage error for %s" % args, out,
@@ -387,7 +444,7 @@ def case_usage_errors():
     for args in (["--help"], ["ls", "--help"], ["-h"]):
         rc, out, err, _ = run(args)
         expect(rc == 0 and out.startswith("Usage: vok-finder [OPTION]... COMMAND [ARG]...\n") and
-               "\nExit status:\n  0  done\n" in out, "help for %s" % args, out, err)
+               "\nExit status:\n  0  done " in out, "help for %s" % args, out, err)
     rc, out, err, _ = run(["--version"])
     expect((rc, out) == (0, "vok-finder (Vantrel Oskel) 1.0\n"), "version", out, err)
 

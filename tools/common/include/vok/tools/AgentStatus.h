@@ -54,10 +54,6 @@ nlohmann::json toJson(const Reach& r, unsigned short port = 0);
 nlohmann::json toJson(const Status& s, unsigned short port = 0);
 // "label", "value" rows for people, in the order shown.
 std::vector<std::pair<std::string, std::string>> rows(const Status& s, unsigned short port = 0);
-// The base library logs on standard output, which our tools keep for their
-// results: its lines (a path whose type cannot be read, say) go to standard
-// error instead.
-void sendLibraryLogToStandardError();
 
 // "agent not reachable at 127.0.0.1:27261: why".
 std::string unreachableText(const Reach& r, unsigned short port = 0);

@@ -21,6 +21,9 @@ size_t displayWidth(std::string_view s);
 // `s` followed by blanks up to `width` columns.
 std::string padded(const std::string& s, size_t width);
 
+// A count as people read it: 10000 is "10,000".
+std::string grouped(unsigned long long n);
+
 // Text for a JSON string: bytes that are not UTF-8 become U+FFFD.
 std::string jsonSafe(std::string_view s);
 
