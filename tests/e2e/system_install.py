@@ -78,7 +78,8 @@ def case_installed_bundle():
     expect(shell.returncode == 0 and not shell.stdout and not shell.stderr, "the installed app exits 0 silently")
     check_extension_finds_resources(os.path.join(appex, "MacOS", "VOKFinderSync"))
 
-    # The three tools, each with its man page, made from its --help.
+    # The three tools, each with its man page, made from its --help, and its
+    # bash completion.
     for tool in ("vok-finder", "vok-agentctl", "vok-agent-sim"):
         program = os.path.join(prefix, "bin", tool)
         expect(os.path.isfile(program) and os.access(program, os.X_OK), "executable %s" % program)
@@ -89,6 +90,9 @@ def case_installed_bundle():
             text = f.read()
         expect(text.startswith(".\\\" DO NOT MODIFY THIS FILE!") and ".SH NAME\n" + tool + " \\- " in text,
                "man page of %s" % tool)
+        completion = os.path.join(prefix, "share", "bash-completion", "completions", tool)
+        with open(completion) as f:
+            expect(f.readline().startswith("# bash completion for %s," % tool), "bash completion of %s" % tool)
     # The installed vok-finder starts the installed extension, not the build's.
     status = subprocess.run([os.path.join(prefix, "bin", "vok-finder"), "--json", "status"], capture_output=True,
                             text=True, timeout=60, env=dict(os.environ, VOK_EXTENSION=""))

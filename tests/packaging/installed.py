@@ -68,6 +68,8 @@ def check_tools(version):
         with gzip.open("/usr/share/man/man1/%s.1.gz" % tool, "rt") as f:
             page = f.read()
         expect(".SH NAME\n%s \\- " % tool in page, "man page of %s" % tool)
+        with open("/usr/share/bash-completion/completions/" + tool) as f:
+            expect(f.readline().startswith("# bash completion for %s," % tool), "bash completion of %s" % tool)
 
 
 def check_finder(work):

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -102,6 +105,27 @@ TEST(Cli, HelpListsCommandsOptionsAndSections) {
         "  1  not\n",
         vok::cli::helpText(p));
     EXPECT_EQ("vok-x (Vantrel Oskel) 1.0\n", vok::cli::versionText("vok-x"));
+}
+
+// The exit statuses are documented once, in docs/tools.md: its table holds
+// the codes of the one in the code, and each tool's --help the rows it uses.
+TEST(Cli, ExitStatusesAreTheDocumentedOnes) {
+    std::ifstream doc(VOK_SOURCE_DIR "/docs/tools.md");
+    ASSERT_TRUE(doc) << "docs/tools.md";
+    std::set<int> documented, coded;
+    const std::regex row(R"(^\| ([0-9]) \| .*)");
+    std::smatch m;
+    for (std::string line; std::getline(doc, line);)
+        if (std::regex_match(line, m, row)) documented.insert(std::stoi(m[1]));
+    for (const auto& e : vok::cli::exitStatuses()) coded.insert(e.code);
+    EXPECT_EQ(coded, documented);
+
+    const auto section = vok::cli::exitStatusSection({vok::cli::kExitOk, vok::cli::kExitAgent});
+    EXPECT_EQ("Exit status", section.title);
+    EXPECT_EQ(0u, section.body.find("0  done"));
+    EXPECT_NE(std::string::npos, section.body.find("\n4  the agent did not do what was asked: "));
+    EXPECT_EQ(std::string::npos, section.body.find("\n2  "));
+    EXPECT_NE(std::string::npos, section.body.find("(docs/tools.md)"));
 }
 
 }  // namespace

@@ -41,6 +41,12 @@ TEST(Text, WidthCountsColumnsNotBytes) {
     EXPECT_EQ("toolong", padded("toolong", 3));
 }
 
+TEST(Text, CountsAreGroupedByThousands) {
+    const std::pair<unsigned long long, const char*> cases[] = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {10000, "10,000"}, {1234567, "1,234,567"}};
+    for (const auto& [n, text] : cases) EXPECT_EQ(text, vok::text::grouped(n));
+}
+
 TEST(Text, JsonSafeReplacesOnlyBadBytes) {
     EXPECT_EQ(
         "a\xef\xbf\xbd"
