@@ -54,6 +54,14 @@ FaultSettings SimAgent::faults() const {
     return _options.faults;
 }
 
+void SimAgent::housekeep() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::string error;
+    _store.keepJournal(error);
+    if (!error.empty() && error != _lastStoreError) report(error);
+    _lastStoreError = error;
+}
+
 std::uint64_t SimAgent::eventsLost() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _eventsLost;

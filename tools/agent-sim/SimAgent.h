@@ -107,6 +107,9 @@ public:
     Response browseAtPit(const BrowseQuery& q, std::uint64_t nowUs, Listing& out);
 
     FaultSettings faults() const;
+    // Now and then, between requests: keeps the store's journal (and so its
+    // lock) the file at its path; a failure is told once on standard error.
+    void housekeep();
     // Events that could not be written since start-up.
     std::uint64_t eventsLost() const;
 
@@ -160,6 +163,7 @@ private:
     std::uint64_t _eventsLost = 0;
     std::string _lastEventError;
     std::uint64_t _lastBackupAsked = 0;
+    std::string _lastStoreError;  // told by housekeep() already
 };
 
 std::uint64_t nowMicros();

@@ -1,7 +1,7 @@
 // The commit store's journal: each backup appended as one line and synced
 // before it counts, replayed over the store at start-up, emptied once the
 // store holds its entries. It is also the lock that keeps a second
-// simulator off the same store.
+// simulator off the same store, so it must stay the file at its path.
 #pragma once
 
 #include <sys/types.h>
@@ -26,9 +26,19 @@ public:
     void close();
 
     // Reads it from the start: `read` gets each line without its LF and
-    // says whether it reads (with the reason when not).
+    // says whether it reads (with the reason when not). A whole line that
+    // does not read is skipped and reported with its number; an unfinished
+    // last line (never acknowledged) is dropped.
     using LineReader = std::function<bool(const std::string& line, std::string& reason)>;
     void replay(const LineReader& read);
+    // True while the file at its path is the one it holds.
+    bool atPath() const;
+    // Takes a new file at its path in place of the one it holds (deleted or
+    // replaced): creates it and locks it. False with `error`, keeping the
+    // old one, when it cannot, when another simulator holds it (the error
+    // then names `store`), or when it is not empty: it is nobody's to
+    // overwrite. Its entries() are then 0: the store must be saved.
+    bool reopen(const std::string& store, std::string& error);
     // Entries not yet in the store file.
     size_t entries() const { return _entries; }
     // Appends one whole line ending in LF and syncs it; false with `error`

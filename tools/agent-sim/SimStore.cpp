@@ -103,6 +103,11 @@ CommitStore::CommitStore(std::string file, size_t compactAfter) : _file(std::mov
 CommitStore::~CommitStore() {
     if (!_journal.isOpen()) return;
     std::string error;
+    // Never a save without the lock: another simulator may own the store now.
+    if (!keepJournal(error)) {
+        report(error + "; the store is not saved");
+        return;
+    }
     if (_journal.entries() && !compact(error)) report(error);
 }
 
@@ -173,7 +178,21 @@ void CommitStore::apply(const std::string& path, std::uint64_t us) {
     _entries[p] = us;
 }
 
+bool CommitStore::keepJournal(std::string& error) {
+    if (!_journal.isOpen()) return true;
+    if (!_journal.atPath()) {
+        if (!_journal.reopen(_file, error)) return false;
+        // What only the lost journal held is in memory: into the store with it.
+        _unsaved = true;
+        report(_file +
+               ".journal: the commit journal was deleted or replaced while running; a new one is used and "
+               "the store saved");
+    }
+    return !_unsaved || compact(error);
+}
+
 bool CommitStore::record(const std::string& path, std::uint64_t us, std::string& error) {
+    if (!keepJournal(error)) return false;
     if (_journal.isOpen() && !_journal.append(storeLine(normalise(path), us), error)) return false;
     apply(path, us);
     if (_journal.isOpen() && _journal.entries() >= std::max(_compactAfter, _savedEntries)) {
@@ -186,7 +205,9 @@ bool CommitStore::record(const std::string& path, std::uint64_t us, std::string&
 }
 
 bool CommitStore::compact(std::string& error) {
-    if (!save(error) || !_journal.clear(error)) return false;
+    if (!save(error)) return false;
+    _unsaved = false;
+    if (!_journal.clear(error)) return false;
     _savedEntries = _entries.size();
     return true;
 }

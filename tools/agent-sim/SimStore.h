@@ -48,6 +48,11 @@ public:
     std::map<std::string, std::uint64_t> below(const std::string& folder, std::uint64_t limit) const;
     // False (and nothing changed) when the commit could not be made durable.
     bool record(const std::string& path, std::uint64_t us, std::string& error);
+    // Keeps the journal the file at its path: one deleted or replaced while
+    // running is taken anew and the store saved, so that nothing is written
+    // blind and the lock does not sit on a file nobody else can see. False
+    // with `error` when that cannot be done: backups are refused until it can.
+    bool keepJournal(std::string& error);
 
     // The store's text form: "US<TAB>PATH" lines, PATH escaped with \\, \n, \r.
     static std::string serialize(const std::map<std::string, std::uint64_t>& entries);
@@ -63,6 +68,7 @@ private:
     std::map<std::string, std::uint64_t> _entries;
     Journal _journal;
     size_t _savedEntries = 0;  // entries in the store file
+    bool _unsaved = false;     // entries held only in memory: a journal was lost
 };
 
 }  // namespace sim
