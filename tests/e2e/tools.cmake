@@ -39,7 +39,7 @@ set_tests_properties(tools.deps_waits_for_the_package_lock PROPERTIES TIMEOUT 60
 # every mark right with a prompt agent, what did not arrive marked as such
 # with a slow one.
 foreach(case prompt slow)
-  vok_netns_test(tools.large_folder_${case} TIMEOUT 400
+  vok_netns_test(tools.large_folder_${case} TIMEOUT 900
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tools_large_folder.py
             $<TARGET_FILE:vok-finder> $<TARGET_FILE:VOKFinderSync> $<TARGET_FILE:vok-agent-sim> ${case})
 endforeach()

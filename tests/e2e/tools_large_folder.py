@@ -70,7 +70,7 @@ def start_agent(extra):
 def finder(args):
     env = dict(os.environ)
     env.pop("NO_COLOR", None)
-    p = subprocess.run([FINDER, "--extension", EXTENSION] + args, capture_output=True, text=True, timeout=240,
+    p = subprocess.run([FINDER, "--extension", EXTENSION] + args, capture_output=True, text=True, timeout=420,
                        env=env)
     return p.returncode, p.stdout, p.stderr
 

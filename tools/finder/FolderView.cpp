@@ -184,10 +184,13 @@ public:
     }
 
 private:
-    // What one entry may add to the default budget of a listing: a protected
+    // What one entry adds to the default budget of a listing. A protected
     // file costs two agent questions, a fraction of a millisecond each on a
-    // prompt agent, a few on a busy machine.
-    static constexpr double kSecondsPerEntry = 0.01;
+    // prompt agent; the extension's refresh asks again, every 10 s, about
+    // all it was asked so far. 10,000 entries took 5 s here, 50 s in a
+    // sanitizer build with other tests running: 310 s leaves room for a
+    // busy machine.
+    static constexpr double kSecondsPerEntry = 0.03;
 
     // The badge column of an entry, and its kind for scripts.
     std::pair<std::string, const char*> markOf(const std::string& path) const {

@@ -79,7 +79,7 @@ std::vector<vok::cli::Option> globalOptions() {
          0,
          "SECONDS",
          "how long to wait for start-up and answers (default 10; for the\n"
-         "badges of ls and watch, 10 and 0.01 more per entry: 110 for\n"
+         "badges of ls and watch, 10 and 0.03 more per entry: 310 for\n"
          "10,000 entries)",
          {}},
         {"menu-timeout", 0, "SECONDS", "how long a menu may take before it counts as\nunavailable (default 1)", {}},
