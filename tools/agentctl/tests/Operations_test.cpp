@@ -482,7 +482,7 @@ TEST(OpOutput, AMillionItemsWithinAFewTimesTheReply) {
 // count, before the items it would cost are held.
 TEST(OpOutput, ListsPastTheCapAreRefused) {
     const Result r = boundedTool(listReply("<list/>", agentctl::ops::kMaxItems + 1), rlim_t{256} << 20);
-    EXPECT_EQ(1, r.rc);
+    EXPECT_EQ(4, r.rc);
     EXPECT_EQ("", r.out);
     EXPECT_NE(std::string::npos, r.err.find("unreadable answer (gSOAP error 44)")) << r.err;
 }
