@@ -277,13 +277,14 @@ def case_ls_marks_what_was_not_answered():
     env = {"FAKE_HOLD_BADGES": "1", "FAKE_CONTROL": control}
     names = ["a.prot", "b.mod", "plain.txt", "slow.txt", "sub/"]
     try:
-        # Never shown as an answer, in words or in JSON.
-        rc, out, err, _ = run(["--timeout", "1", "ls", d], env)
+        # Never shown as an answer, in words or in JSON. (The budget is for
+        # start-up too: room for a busy machine.)
+        rc, out, err, _ = run(["--timeout", "4", "ls", d], env)
         expect(rc == 3 and out.splitlines() == [d] + ["  %-16s  %s" % ("...", n) for n in names] +
                [LEGEND + "   ...  not answered in time"], "marked as not answered", out, err)
-        expect(err == "vok-finder: 5 of 5 entries not answered within 1 s: shown as ... (a longer --timeout gives "
+        expect(err == "vok-finder: 5 of 5 entries not answered within 4 s: shown as ... (a longer --timeout gives "
                       "them time)\n", "said why", out, err)
-        rc, out, err, _ = run(["--timeout", "1", "--json", "ls", d], env)
+        rc, out, err, _ = run(["--timeout", "4", "--json", "ls", d], env)
         j = json.loads(out)
         expect(rc == 3 and not j["complete"] and (j["asked"], j["answered"]) == (5, 0) and
                [e["status"] for e in j["entries"]] == ["not-answered"] * 5 and
@@ -291,7 +292,7 @@ def case_ls_marks_what_was_not_answered():
 
         # Progress on a terminal only, gone at the end.
         master, slave = pty.openpty()
-        p = subprocess.Popen([FINDER, "--extension", FAKE, "--timeout", "2", "ls", d], stdout=subprocess.PIPE,
+        p = subprocess.Popen([FINDER, "--extension", FAKE, "--timeout", "4", "ls", d], stdout=subprocess.PIPE,
                              stderr=slave, env=dict(os.environ, **env))
         os.close(slave)
         shown = b""
