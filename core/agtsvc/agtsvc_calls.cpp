@@ -355,6 +355,7 @@ public:
           _parse(soap->fparsehdr),
           _recv(soap->frecv),
           _prepare(soap->fpreparerecv),
+          _eltBegin(soap->feltbegin),
           _previous(t_call),
           _limit(agtsvc::replyLimit()) {
         t_call = this;
@@ -362,12 +363,14 @@ public:
         soap->fparsehdr = parseHeader;
         soap->frecv = recvBounded;
         soap->fpreparerecv = prepareRecv;
+        soap->feltbegin = elementBegin;
     }
     ~Call() {
         _soap->fposthdr = _post;
         _soap->fparsehdr = _parse;
         _soap->frecv = _recv;
         _soap->fpreparerecv = _prepare;
+        _soap->feltbegin = _eltBegin;
         t_call = _previous;
     }
     Call(const Call&) = delete;
@@ -436,6 +439,29 @@ private:
         return c._prepare ? c._prepare(soap, buf, len) : SOAP_OK;
     }
 
+    // bridge: the runtime keeps every attribute name it has met in the reply
+    // in one list and walks it for each attribute it reads, so that distinct
+    // names on many elements cost their square (20,000 took 2.2 s). By the
+    // time an element begins its attributes are read into the context (id,
+    // href, xsi:type, xsi:nil); the names past the first few are let go.
+    static int elementBegin(struct soap* soap, const char* tag) {
+        struct soap_attribute** link = &soap->attributes;
+        for (int kept = 0; *link && kept < kKeptAttributeNames; ++kept) link = &(*link)->next;
+        for (struct soap_attribute* a = *link; a;) {
+            struct soap_attribute* next = a->next;
+            if (a->value) SOAP_FREE(soap, a->value);
+            SOAP_FREE(soap, a);
+            a = next;
+        }
+        *link = nullptr;
+        const auto begin = t_call->_eltBegin;
+        return begin ? begin(soap, tag) : SOAP_OK;
+    }
+
+    // The names a reply uses again and again (its namespace declarations,
+    // xsi:type, xsi:nil) stay, so that they are not made anew for each element.
+    static constexpr int kKeptAttributeNames = 16;
+
     static thread_local Call* t_call;
 
     struct soap* _soap;
@@ -443,6 +469,7 @@ private:
     int (*_parse)(struct soap*, const char*, const char*);
     size_t (*_recv)(struct soap*, char*, size_t);
     int (*_prepare)(struct soap*, const char*, size_t);
+    int (*_eltBegin)(struct soap*, const char*);
     Call* _previous;
     size_t _limit;
     size_t _received = 0;

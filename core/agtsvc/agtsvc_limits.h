@@ -15,11 +15,16 @@ constexpr std::size_t kDefaultReplyLimit = std::size_t{64} << 20;
 std::size_t replyLimit();
 void setReplyLimit(std::size_t bytes);
 
-// Distinct attribute names in one reply (namespace declarations included),
-// and namespace declarations in scope at once: past either the call ends
-// with SOAP_OCCURS (44). A real reply has about ten of each.
-constexpr std::size_t kMaxAttributeNames = 32;
-constexpr std::size_t kMaxNamespacesInScope = 32;
+// The work the runtime's parser does on markup. For each attribute it walks
+// the attributes met before it on the same element (the call functions keep
+// the runtime from remembering those of earlier elements), and for each
+// element and each prefixed attribute it walks the namespace declarations in
+// scope. Counted as the markup arrives: past kMarkupWork steps plus
+// kMarkupWorkPerByte for every byte read, the call ends with SOAP_OCCURS
+// (44). The work stays linear in the reply's size; a real reply needs less
+// than one step per byte (an element with 40 attributes, 780).
+constexpr std::size_t kMarkupWork = std::size_t{1} << 20;
+constexpr std::size_t kMarkupWorkPerByte = 4;
 
 // Elements nested deeper than the context's maxlevel end the call with
 // SOAP_LEVEL (50); markup that XML would not read the way the runtime does
