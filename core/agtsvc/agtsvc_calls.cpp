@@ -551,6 +551,27 @@ int sendRequest(struct soap* soap, const char* endpoint, const char* action, con
     return SOAP_OK;
 }
 
+// The elements after the response in the Body: in SOAP 1.1 the independent
+// elements of multi-reference encoding, each carrying the id that a
+// reference in the response names, which the runtime reads. Others are
+// passed over unread.
+int independentsIn(struct soap* soap) {
+    if (soap->version != 1) return SOAP_OK;
+    for (;;) {
+        if (soap_peek_element(soap)) return soap->error == SOAP_NO_TAG ? (soap->error = SOAP_OK) : soap->error;
+        if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:")) return soap->error = SOAP_TAG_MISMATCH;
+        int type;
+        // bridge: only an element with an id is read (2.8 reads any element
+        // named like one of the service's types, and a bad one ends the call).
+        // One the runtime read is no longer the element peeked.
+        if (*soap->id && soap_getelement(soap, nullptr, &type) && !soap->peeked) continue;
+        if (soap->error && soap->error != SOAP_TAG_MISMATCH) return soap->error;
+        soap->error = SOAP_OK;
+        soap->peeked = 0;
+        if (soap->body && soap_ignore(soap)) return soap->error;
+    }
+}
+
 // `read` reads the response element and returns false when it was not there.
 template <class Read>
 int receiveResponse(struct soap* soap, Call& call, Read read) {
@@ -565,7 +586,7 @@ int receiveResponse(struct soap* soap, Call& call, Read read) {
         return soap_closesock(soap);
     }
     if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:Fault")) return faultIn(soap);
-    if (!read() || soap->error) {
+    if (!read() || soap->error || independentsIn(soap)) {
         if (soap->error == SOAP_NO_TAG || soap->error == SOAP_OK) soap->error = SOAP_TAG_MISMATCH;
         // bridge: an empty number is a number that does not convert, 4 (2.8 says SOAP_EMPTY).
         if (soap->error == SOAP_EMPTY) soap->error = SOAP_TYPE;
@@ -580,12 +601,12 @@ template <class Wrap, class Rep>
 int exchange(struct soap* soap, const char* endpoint, const char* action, const Wrap& wrap, const char* wrapTag,
              void (*serialize)(struct soap*, const Wrap*),
              int (*put)(struct soap*, const Wrap*, const char*, const char*), Rep* rep, const char* repTag,
-             void (*reset)(struct soap*, Rep*), Rep* (*get)(struct soap*, Rep*, const char*, const char*)) {
+             void (*reset)(struct soap*, Rep*), Rep* (*in)(struct soap*, const char*, Rep*, const char*)) {
     Call call(soap);
     if (sendRequest(soap, endpoint, action, &wrap, wrapTag, serialize, put)) return soap->error;
     if (!rep) return soap_closesock(soap);
     reset(soap, rep);
-    return call.settle(receiveResponse(soap, call, [&] { return get(soap, rep, repTag, nullptr) != nullptr; }));
+    return call.settle(receiveResponse(soap, call, [&] { return in(soap, repTag, rep, nullptr) != nullptr; }));
 }
 
 // One exchange whose response is <agtsvc:<op>Response> holding an optional "done".
@@ -593,14 +614,14 @@ template <class Wrap, class Resp>
 int exchangeDone(struct soap* soap, const char* endpoint, const char* action, const Wrap& wrap, const char* wrapTag,
                  void (*serialize)(struct soap*, const Wrap*),
                  int (*put)(struct soap*, const Wrap*, const char*, const char*), short* done, const char* respTag,
-                 Resp* (*get)(struct soap*, Resp*, const char*, const char*)) {
+                 Resp* (*in)(struct soap*, const char*, Resp*, const char*)) {
     Call call(soap);
     if (sendRequest(soap, endpoint, action, &wrap, wrapTag, serialize, put)) return soap->error;
     if (!done) return soap_closesock(soap);
     *done = 0;
     Resp* resp = nullptr;
     int err = call.settle(
-        receiveResponse(soap, call, [&] { return (resp = get(soap, nullptr, respTag, nullptr)) != nullptr; }));
+        receiveResponse(soap, call, [&] { return (resp = in(soap, respTag, nullptr, nullptr)) != nullptr; }));
     if (!err && resp && resp->done) *done = *resp->done;
     return err;
 }
@@ -618,7 +639,7 @@ int exchangeDone(struct soap* soap, const char* endpoint, const char* action, co
         wrap.q = q;                                                                                                  \
         return exchange(soap, endpoint, action, wrap, "agtsvc:" #op, soap_serialize_agtsvc__##op,                    \
                         soap_put_agtsvc__##op, out, "agtsvc:" #rep, soap_default_agtsvc__##rep,                      \
-                        soap_get_agtsvc__##rep);                                                                     \
+                        soap_in_agtsvc__##rep);                                                                      \
     }
 
 AGTSVC_Q_CALL(fastservicecall, fscreq, fscrep)
@@ -645,7 +666,7 @@ AGTSVC_Q_CALL(fastservicecall2, fscREQ2, fscREP2)
         AGTSVC_UNPAREN fill;                                                                                       \
         return exchange(soap, endpoint, action, wrap, "agtsvc:" #op, soap_serialize_agtsvc__##op,                  \
                         soap_put_agtsvc__##op, out, "agtsvc:" #rep, soap_default_agtsvc__##rep,                    \
-                        soap_get_agtsvc__##rep);                                                                   \
+                        soap_in_agtsvc__##rep);                                                                    \
     }
 #define AGTSVC_UNPAREN(...) __VA_ARGS__
 
@@ -675,7 +696,7 @@ int soap_call_agtsvc__abortRestore(struct soap* soap, const char* endpoint, cons
     wrap.restjobid = restjobid;
     return exchangeDone(soap, endpoint, action, wrap, "agtsvc:abortRestore", soap_serialize_agtsvc__abortRestore,
                         soap_put_agtsvc__abortRestore, done, "agtsvc:abortRestoreResponse",
-                        soap_get_agtsvc__abortRestoreResponse);
+                        soap_in_agtsvc__abortRestoreResponse);
 }
 
 int soap_call_agtsvc__dumpAggregator(struct soap* soap, const char* endpoint, const char* action, char* path,
@@ -685,5 +706,5 @@ int soap_call_agtsvc__dumpAggregator(struct soap* soap, const char* endpoint, co
     wrap.path = path;
     return exchangeDone(soap, endpoint, action, wrap, "agtsvc:dumpAggregator", soap_serialize_agtsvc__dumpAggregator,
                         soap_put_agtsvc__dumpAggregator, done, "agtsvc:dumpAggregatorResponse",
-                        soap_get_agtsvc__dumpAggregatorResponse);
+                        soap_in_agtsvc__dumpAggregatorResponse);
 }
