@@ -8,6 +8,7 @@
 #include "agtsvc_markup.h"
 #include "agtsvc_readers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -392,6 +393,9 @@ public:
     // made of the input it no longer got.
     int settle(int rc) { return _verdict ? _soap->error = _verdict : rc; }
 
+    // Reads the elements after the response, up to the end of the Body.
+    int independentsIn();
+
 private:
     static int postHeader(struct soap* soap, const char* key, const char* val) {
         const auto post = t_call->_post;
@@ -434,6 +438,8 @@ private:
 
     static int prepareRecv(struct soap* soap, const char* buf, size_t len) {
         Call& c = *t_call;
+        if (c._replay) return SOAP_OK;  // watched and kept as it first arrived
+        if (c._tail) c._tail->arrived(buf, len);
         if (c._markup)
             if (int err = c._markup->feed(buf, len)) return c._verdict = err;
         return c._prepare ? c._prepare(soap, buf, len) : SOAP_OK;
@@ -462,6 +468,46 @@ private:
     // xsi:type, xsi:nil) stay, so that they are not made anew for each element.
     static constexpr int kKeptAttributeNames = 16;
 
+    // The input after the response, from the first element put off on: an
+    // element is read again from here once a reference names it.
+    class Tail {
+    public:
+        // From the input's current position, which lies between elements.
+        explicit Tail(struct soap* soap) : _soap(soap), _bytes(soap->buf + soap->bufidx, soap->buflen - soap->bufidx) {}
+
+        void arrived(const char* p, size_t n) {
+            if (!_kept) {
+                _bytes.erase(0, _from);
+                _from = 0;
+            }
+            _bytes.append(p, n);
+        }
+        // The next element begins here, unless one has been put off. Where
+        // the input stands is known only with nothing looked ahead.
+        void mark() {
+            if (_kept) return;
+            if (_soap->ahead) _lost = true;
+            _from = _bytes.size() - (_soap->buflen - _soap->bufidx);
+        }
+        void keep() { _kept = true; }
+        bool kept() const { return _kept && !_lost; }
+        const char* data() const { return _bytes.data() + _from; }
+        size_t size() const { return _bytes.size() - _from; }
+
+    private:
+        struct soap* _soap;
+        std::string _bytes;
+        size_t _from = 0;
+        bool _kept = false;
+        bool _lost = false;
+    };
+
+    static constexpr int kReplayRounds = 8;
+
+    int independents(bool live, int& read, int& putOff);
+    int replay(int& read, int& putOff);
+    static size_t recvReplay(struct soap* soap, char* buf, size_t len);
+
     static thread_local Call* t_call;
 
     struct soap* _soap;
@@ -475,9 +521,132 @@ private:
     size_t _received = 0;
     std::optional<agtsvc::MarkupBounds> _markup;
     int _verdict = SOAP_OK;
+    std::optional<Tail> _tail;
+    const char* _replay = nullptr;  // what is left of the input read again
+    size_t _replayLeft = 0;
 };
 
 thread_local Call* Call::t_call = nullptr;
+
+// The elements after the response in the Body: in SOAP 1.1 the independent
+// elements of multi-reference encoding, each carrying the id that a
+// reference names, which the runtime reads. Others are passed over unread.
+int Call::independentsIn() {
+    if (_soap->version != 1) return SOAP_OK;
+    // Where the input stands is known only between elements, with nothing
+    // looked ahead; otherwise no element is put off to be read again.
+    if (!_soap->ahead) _tail.emplace(_soap);
+    int read = 0;
+    int putOff = 0;
+    int err = independents(true, read, putOff);
+    // bridge: an element whose id only a later element names (a category's
+    // pattern written before the category) is read again once named (2.8
+    // passes it over for good unless its xsi:type or name tells its type,
+    // and the reference ends the call with SOAP_MISSING_ID). Each round reads
+    // a level deeper into the response, whose structures nest three deep.
+    for (int round = 0; !err && read && putOff && _tail && _tail->kept() && round < kReplayRounds; ++round) {
+        read = putOff = 0;
+        err = replay(read, putOff);
+    }
+    _tail.reset();
+    return err;
+}
+
+// One pass up to the end of the Body: reads each element a reference
+// awaits, passes over the others, and counts those whose id nothing names
+// yet. `live` is the first pass, on the input as it arrives.
+int Call::independents(bool live, int& read, int& putOff) {
+    struct soap* soap = _soap;
+    for (;;) {
+        if (live && _tail) _tail->mark();
+        if (soap_peek_element(soap)) return soap->error == SOAP_NO_TAG ? (soap->error = SOAP_OK) : soap->error;
+        if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:")) return soap->error = SOAP_TAG_MISMATCH;
+        // bridge: an element is read only when a reference awaits it, and
+        // what its reader refuses ends the call (2.8 reads any element named
+        // like one of the service's types, and passes over the rest of one
+        // whose reader failed as if it were the next element). The reference
+        // tells its type. One the runtime read, nil or not, is no longer the
+        // element peeked; one still peeked is passed over.
+        if (*soap->id) {
+            const struct soap_ilist* id = soap_lookup(soap, soap->id);
+            if (id && !id->ptr) {
+                int type;
+                if (!soap_getelement(soap, nullptr, &type) && soap->error) return soap->error;
+                if (!soap->peeked) {
+                    ++read;
+                    continue;
+                }
+            } else if (!id) {
+                ++putOff;
+                if (live && _tail) _tail->keep();
+            }
+        }
+        soap->error = SOAP_OK;
+        soap->peeked = 0;
+        if (soap->body && soap_ignore(soap)) return soap->error;
+    }
+}
+
+// Another pass over the input kept since the first element put off, which
+// reaches the end of the Body as the first did; then the input is where
+// the first pass left it.
+int Call::replay(int& read, int& putOff) {
+    struct soap* soap = _soap;
+    const std::string rest(soap->buf + soap->bufidx, soap->buflen - soap->bufidx);
+    const size_t bufidx = soap->bufidx;
+    const size_t buflen = soap->buflen;
+    const soap_wchar ahead = soap->ahead;
+    const short peeked = soap->peeked;
+    const short body = soap->body;
+    const short cdata = soap->cdata;
+    const unsigned level = soap->level;
+    const soap_mode mode = soap->mode;
+    const size_t chunksize = soap->chunksize;
+    const size_t chunkbuflen = soap->chunkbuflen;
+    const ULONG64 count = soap->count;
+    const ULONG64 length = soap->length;
+    const auto recv = soap->frecv;
+    const std::string tag = soap->tag;
+
+    // The kept bytes come as plain input: no chunks, no length to stop at.
+    soap->bufidx = soap->buflen = 0;
+    soap->ahead = 0;
+    soap->peeked = 0;
+    soap->mode = (soap->mode & ~SOAP_IO) | SOAP_IO_BUFFER;
+    soap->chunksize = soap->chunkbuflen = 0;
+    soap->length = 0;
+    soap->frecv = recvReplay;
+    _replay = _tail->data();
+    _replayLeft = _tail->size();
+    const int err = independents(false, read, putOff);
+    _replay = nullptr;
+
+    std::memcpy(soap->buf + bufidx, rest.data(), rest.size());
+    soap->bufidx = bufidx;
+    soap->buflen = buflen;
+    soap->ahead = ahead;
+    soap->peeked = peeked;
+    soap->body = body;
+    soap->cdata = cdata;
+    soap->level = level;
+    soap->mode = mode;
+    soap->chunksize = chunksize;
+    soap->chunkbuflen = chunkbuflen;
+    soap->count = count;
+    soap->length = length;
+    soap->frecv = recv;
+    std::strncpy(soap->tag, tag.c_str(), sizeof soap->tag - 1);
+    return err;
+}
+
+size_t Call::recvReplay(struct soap*, char* buf, size_t len) {
+    Call& c = *t_call;
+    const size_t n = std::min(len, c._replayLeft);
+    std::memcpy(buf, c._replay, n);
+    c._replay += n;
+    c._replayLeft -= n;
+    return n;
+}
 
 int envelopeEndOut(struct soap* soap) {
     // bridge: nothing follows </SOAP-ENV:Envelope> (2.8 appends CR LF).
@@ -551,27 +720,6 @@ int sendRequest(struct soap* soap, const char* endpoint, const char* action, con
     return SOAP_OK;
 }
 
-// The elements after the response in the Body: in SOAP 1.1 the independent
-// elements of multi-reference encoding, each carrying the id that a
-// reference in the response names, which the runtime reads. Others are
-// passed over unread.
-int independentsIn(struct soap* soap) {
-    if (soap->version != 1) return SOAP_OK;
-    for (;;) {
-        if (soap_peek_element(soap)) return soap->error == SOAP_NO_TAG ? (soap->error = SOAP_OK) : soap->error;
-        if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:")) return soap->error = SOAP_TAG_MISMATCH;
-        int type;
-        // bridge: only an element with an id is read (2.8 reads any element
-        // named like one of the service's types, and a bad one ends the call).
-        // One the runtime read is no longer the element peeked.
-        if (*soap->id && soap_getelement(soap, nullptr, &type) && !soap->peeked) continue;
-        if (soap->error && soap->error != SOAP_TAG_MISMATCH) return soap->error;
-        soap->error = SOAP_OK;
-        soap->peeked = 0;
-        if (soap->body && soap_ignore(soap)) return soap->error;
-    }
-}
-
 // `read` reads the response element and returns false when it was not there.
 template <class Read>
 int receiveResponse(struct soap* soap, Call& call, Read read) {
@@ -586,7 +734,7 @@ int receiveResponse(struct soap* soap, Call& call, Read read) {
         return soap_closesock(soap);
     }
     if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:Fault")) return faultIn(soap);
-    if (!read() || soap->error || independentsIn(soap)) {
+    if (!read() || soap->error || call.independentsIn()) {
         if (soap->error == SOAP_NO_TAG || soap->error == SOAP_OK) soap->error = SOAP_TAG_MISMATCH;
         // bridge: an empty number is a number that does not convert, 4 (2.8 says SOAP_EMPTY).
         if (soap->error == SOAP_EMPTY) soap->error = SOAP_TYPE;
