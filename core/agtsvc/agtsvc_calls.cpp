@@ -6,7 +6,7 @@
 
 #include "agtsvc.nsmap"
 #include "agtsvc_markup.h"
-#include "agtsvc_readers.h"
+#include "agtsvc_serving.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,43 +48,6 @@ int soap_out_xsd__string(struct soap* soap, const char* tag, int id, char* const
     // (2.8's string writer gives <x/>, a raw LF and &#x1;).
     if (soap_element_begin_out(soap, tag, id, nullptr) || sendEscaped(soap, *a)) return soap->error;
     return soap_element_end_out(soap, tag);
-}
-
-namespace {
-
-// Makes `tag` find its child whatever the child's prefix; false (with the
-// runtime's error set, SOAP_TAG_MISMATCH when the next child is in the
-// envelope namespace: such a child is not ours, and the caller ends the call
-// with result 3) when there is none to find. No tag (an independent element,
-// read whatever its name) and qualified tags (the response element, the
-// envelope's own) keep the runtime's matching.
-bool childTag(struct soap* soap, const char*& tag, std::string& buf) {
-    if (!tag || !*tag || *tag == ':' || *tag == '-' || std::strchr(tag, ':')) return true;
-    if (soap_peek_element(soap)) return false;
-    if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:")) {
-        soap->error = SOAP_TAG_MISMATCH;
-        return false;
-    }
-    // bridge: a child matches by local name whatever its prefix (2.8 never
-    // matches a prefixed child against an unqualified tag).
-    buf.reserve(std::strlen(tag) + 1);
-    buf += ':';
-    buf += tag;
-    tag = buf.c_str();
-    return true;
-}
-
-}  // namespace
-
-// bridge: every element the generated readers look for goes through
-// childTag like the text and number children (the generated structure,
-// repeated and optional readers match literally), and a structure's reader
-// names its XML type, so that an xsi:type naming another is refused with 4
-// (2.8's readers examine no xsi:type on a structure).
-int agtsvc_element_begin_in(struct soap* soap, const char* tag, int nillable, const char* type) {
-    std::string buf;
-    if (!childTag(soap, tag, buf)) return soap->error;
-    return soap_element_begin_in(soap, tag, nillable, type);
 }
 
 namespace {
@@ -295,8 +258,7 @@ char* readText(struct soap* soap) {
 // UTF-8 into other characters, maps unknown entities to 0x7F and takes an
 // element inside the text for text.
 char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const char*) {
-    std::string buf;
-    if (!childTag(soap, tag, buf) || soap_element_begin_in(soap, tag, 1, nullptr)) return nullptr;
+    if (soap_element_begin_in(soap, tag, 1, nullptr)) return nullptr;
     if (!a && !(a = static_cast<char**>(soap_malloc(soap, sizeof(char*))))) return nullptr;
     if (soap->null) {
         *a = nullptr;
@@ -309,26 +271,32 @@ char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const c
     return a;
 }
 
-// ---- number serializers ---------------------------------------------------------
-// The runtime's own readers and writers, reached through childTag.
+// ---- children by local name ----------------------------------------------------
 
-#define AGTSVC_NUMBER(xtype, ctype, in, out)                                                             \
-    void soap_default_##xtype(struct soap*, ctype* a) { *a = 0; }                                        \
-    int soap_out_##xtype(struct soap* soap, const char* tag, int id, const ctype* a, const char* type) { \
-        return out(soap, tag, id, a, type, SOAP_TYPE_##xtype);                                           \
-    }                                                                                                    \
-    ctype* soap_in_##xtype(struct soap* soap, const char* tag, ctype* a, const char* type) {             \
-        std::string buf;                                                                                 \
-        if (!childTag(soap, tag, buf)) return nullptr;                                                   \
-        return in(soap, tag, a, type, SOAP_TYPE_##xtype);                                                \
-    }
+namespace {
 
-AGTSVC_NUMBER(xsd__short, short, soap_inshort, soap_outshort)
-AGTSVC_NUMBER(xsd__int, int, soap_inint, soap_outint)
-AGTSVC_NUMBER(xsd__long, LONG64, soap_inLONG64, soap_outLONG64)
-AGTSVC_NUMBER(xsd__long_, long, soap_inlong, soap_outlong)
+// bridge: a child is matched by its local name whatever its prefix (2.8 never
+// matches a prefixed child against an unqualified name): the runtime calls
+// the feltbegin hook for each element once its attributes are read, and the
+// hook cuts the element's name to its local part. One in the envelope
+// namespace keeps its prefix: it is no child the readers look for, and
+// passing it over ends the exchange with result 3.
+void toLocalName(struct soap* soap) {
+    char* colon = std::strchr(soap->tag, ':');
+    if (colon && soap_match_tag(soap, soap->tag, "SOAP-ENV:"))
+        std::memmove(soap->tag, colon + 1, std::strlen(colon + 1) + 1);
+}
 
-#undef AGTSVC_NUMBER
+// At the hook an element's level counts the elements around it: the
+// Envelope's is 0, the Body's 1, the request's 2; its children lie deeper.
+int requestChildrenByLocalName(struct soap* soap, const char*) {
+    if (soap->part == SOAP_IN_BODY && soap->level > 2) toLocalName(soap);
+    return SOAP_OK;
+}
+
+}  // namespace
+
+void agtsvc::matchChildrenByLocalName(struct soap* soap) { soap->feltbegin = requestChildrenByLocalName; }
 
 // ---- one exchange -------------------------------------------------------------
 
@@ -392,6 +360,10 @@ public:
     // The call's result: a bound passed is the result, whatever the runtime
     // made of the input it no longer got.
     int settle(int rc) { return _verdict ? _soap->error = _verdict : rc; }
+
+    // The response is about to be read: from here on the children of the
+    // Body's elements are matched by their local names.
+    void responseBegins() { _childrenBelow = _soap->level; }
 
     // Reads the elements after the response, up to the end of the Body.
     int independentsIn();
@@ -460,8 +432,11 @@ private:
             a = next;
         }
         *link = nullptr;
-        const auto begin = t_call->_eltBegin;
-        return begin ? begin(soap, tag) : SOAP_OK;
+        Call& c = *t_call;
+        // In the response and the elements after it; a fault's children are
+        // matched as the runtime does.
+        if (c._childrenBelow && soap->level > c._childrenBelow) toLocalName(soap);
+        return c._eltBegin ? c._eltBegin(soap, tag) : SOAP_OK;
     }
 
     // The names a reply uses again and again (its namespace declarations,
@@ -522,6 +497,7 @@ private:
     std::optional<agtsvc::MarkupBounds> _markup;
     int _verdict = SOAP_OK;
     std::optional<Tail> _tail;
+    unsigned _childrenBelow = 0;    // the level of the Body's own children, once the response is read
     const char* _replay = nullptr;  // what is left of the input read again
     size_t _replayLeft = 0;
 };
@@ -734,6 +710,7 @@ int receiveResponse(struct soap* soap, Call& call, Read read) {
         return soap_closesock(soap);
     }
     if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:Fault")) return faultIn(soap);
+    call.responseBegins();
     if (!read() || soap->error || call.independentsIn()) {
         if (soap->error == SOAP_NO_TAG || soap->error == SOAP_OK) soap->error = SOAP_TAG_MISMATCH;
         // bridge: an empty number is a number that does not convert, 4 (2.8 says SOAP_EMPTY).
