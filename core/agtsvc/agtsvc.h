@@ -19,14 +19,13 @@
 //gsoap agtsvc schema namespace:  urn:agtsvc
 //gsoap agtsvc schema form:       unqualified
 
-// Text and numbers have their own serializers (agtsvc_calls.cpp): the
-// runtime's own write empty text as <x/> and leave LF raw, and read a child
-// only when it carries no prefix; the agent expects neither.
+// Text has its own serializer (agtsvc_calls.cpp): the runtime's own writes
+// empty text as <x/> and leaves LF raw, which the agent does not expect.
 extern typedef char *xsd__string;
-extern typedef short xsd__short;
-extern typedef int xsd__int;
-extern typedef LONG64 xsd__long;
-extern typedef long xsd__long_;
+typedef short xsd__short;
+typedef int xsd__int;
+typedef LONG64 xsd__long;
+typedef long xsd__long_;
 
 // ---- shared structures ----------------------------------------------------
 

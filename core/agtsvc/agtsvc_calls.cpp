@@ -6,8 +6,9 @@
 
 #include "agtsvc.nsmap"
 #include "agtsvc_markup.h"
-#include "agtsvc_readers.h"
+#include "agtsvc_serving.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -47,43 +48,6 @@ int soap_out_xsd__string(struct soap* soap, const char* tag, int id, char* const
     // (2.8's string writer gives <x/>, a raw LF and &#x1;).
     if (soap_element_begin_out(soap, tag, id, nullptr) || sendEscaped(soap, *a)) return soap->error;
     return soap_element_end_out(soap, tag);
-}
-
-namespace {
-
-// Makes `tag` find its child whatever the child's prefix; false (with the
-// runtime's error set, SOAP_TAG_MISMATCH when the next child is in the
-// envelope namespace: such a child is not ours, and the caller ends the call
-// with result 3) when there is none to find. No tag (an independent element,
-// read whatever its name) and qualified tags (the response element, the
-// envelope's own) keep the runtime's matching.
-bool childTag(struct soap* soap, const char*& tag, std::string& buf) {
-    if (!tag || !*tag || *tag == ':' || *tag == '-' || std::strchr(tag, ':')) return true;
-    if (soap_peek_element(soap)) return false;
-    if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:")) {
-        soap->error = SOAP_TAG_MISMATCH;
-        return false;
-    }
-    // bridge: a child matches by local name whatever its prefix (2.8 never
-    // matches a prefixed child against an unqualified tag).
-    buf.reserve(std::strlen(tag) + 1);
-    buf += ':';
-    buf += tag;
-    tag = buf.c_str();
-    return true;
-}
-
-}  // namespace
-
-// bridge: every element the generated readers look for goes through
-// childTag like the text and number children (the generated structure,
-// repeated and optional readers match literally), and a structure's reader
-// names its XML type, so that an xsi:type naming another is refused with 4
-// (2.8's readers examine no xsi:type on a structure).
-int agtsvc_element_begin_in(struct soap* soap, const char* tag, int nillable, const char* type) {
-    std::string buf;
-    if (!childTag(soap, tag, buf)) return soap->error;
-    return soap_element_begin_in(soap, tag, nillable, type);
 }
 
 namespace {
@@ -294,8 +258,7 @@ char* readText(struct soap* soap) {
 // UTF-8 into other characters, maps unknown entities to 0x7F and takes an
 // element inside the text for text.
 char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const char*) {
-    std::string buf;
-    if (!childTag(soap, tag, buf) || soap_element_begin_in(soap, tag, 1, nullptr)) return nullptr;
+    if (soap_element_begin_in(soap, tag, 1, nullptr)) return nullptr;
     if (!a && !(a = static_cast<char**>(soap_malloc(soap, sizeof(char*))))) return nullptr;
     if (soap->null) {
         *a = nullptr;
@@ -308,26 +271,32 @@ char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const c
     return a;
 }
 
-// ---- number serializers ---------------------------------------------------------
-// The runtime's own readers and writers, reached through childTag.
+// ---- children by local name ----------------------------------------------------
 
-#define AGTSVC_NUMBER(xtype, ctype, in, out)                                                             \
-    void soap_default_##xtype(struct soap*, ctype* a) { *a = 0; }                                        \
-    int soap_out_##xtype(struct soap* soap, const char* tag, int id, const ctype* a, const char* type) { \
-        return out(soap, tag, id, a, type, SOAP_TYPE_##xtype);                                           \
-    }                                                                                                    \
-    ctype* soap_in_##xtype(struct soap* soap, const char* tag, ctype* a, const char* type) {             \
-        std::string buf;                                                                                 \
-        if (!childTag(soap, tag, buf)) return nullptr;                                                   \
-        return in(soap, tag, a, type, SOAP_TYPE_##xtype);                                                \
-    }
+namespace {
 
-AGTSVC_NUMBER(xsd__short, short, soap_inshort, soap_outshort)
-AGTSVC_NUMBER(xsd__int, int, soap_inint, soap_outint)
-AGTSVC_NUMBER(xsd__long, LONG64, soap_inLONG64, soap_outLONG64)
-AGTSVC_NUMBER(xsd__long_, long, soap_inlong, soap_outlong)
+// bridge: a child is matched by its local name whatever its prefix (2.8 never
+// matches a prefixed child against an unqualified name): the runtime calls
+// the feltbegin hook for each element once its attributes are read, and the
+// hook cuts the element's name to its local part. One in the envelope
+// namespace keeps its prefix: it is no child the readers look for, and
+// passing it over ends the exchange with result 3.
+void toLocalName(struct soap* soap) {
+    char* colon = std::strchr(soap->tag, ':');
+    if (colon && soap_match_tag(soap, soap->tag, "SOAP-ENV:"))
+        std::memmove(soap->tag, colon + 1, std::strlen(colon + 1) + 1);
+}
 
-#undef AGTSVC_NUMBER
+// At the hook an element's level counts the elements around it: the
+// Envelope's is 0, the Body's 1, the request's 2; its children lie deeper.
+int requestChildrenByLocalName(struct soap* soap, const char*) {
+    if (soap->part == SOAP_IN_BODY && soap->level > 2) toLocalName(soap);
+    return SOAP_OK;
+}
+
+}  // namespace
+
+void agtsvc::matchChildrenByLocalName(struct soap* soap) { soap->feltbegin = requestChildrenByLocalName; }
 
 // ---- one exchange -------------------------------------------------------------
 
@@ -360,6 +329,7 @@ public:
           _parse(soap->fparsehdr),
           _recv(soap->frecv),
           _prepare(soap->fpreparerecv),
+          _eltBegin(soap->feltbegin),
           _previous(t_call),
           _limit(agtsvc::replyLimit()) {
         t_call = this;
@@ -367,12 +337,14 @@ public:
         soap->fparsehdr = parseHeader;
         soap->frecv = recvBounded;
         soap->fpreparerecv = prepareRecv;
+        soap->feltbegin = elementBegin;
     }
     ~Call() {
         _soap->fposthdr = _post;
         _soap->fparsehdr = _parse;
         _soap->frecv = _recv;
         _soap->fpreparerecv = _prepare;
+        _soap->feltbegin = _eltBegin;
         t_call = _previous;
     }
     Call(const Call&) = delete;
@@ -393,6 +365,13 @@ public:
     // The call's result: a bound passed is the result, whatever the runtime
     // made of the input it no longer got.
     int settle(int rc) { return _verdict ? _soap->error = _verdict : rc; }
+
+    // The response is about to be read: from here on the children of the
+    // Body's elements are matched by their local names.
+    void responseBegins() { _childrenBelow = _soap->level; }
+
+    // Reads the elements after the response, up to the end of the Body.
+    int independentsIn();
 
 private:
     static int postHeader(struct soap* soap, const char* key, const char* val) {
@@ -436,10 +415,78 @@ private:
 
     static int prepareRecv(struct soap* soap, const char* buf, size_t len) {
         Call& c = *t_call;
+        if (c._replay) return SOAP_OK;  // watched and kept as it first arrived
+        if (c._tail) c._tail->arrived(buf, len);
         if (c._markup)
             if (int err = c._markup->feed(buf, len)) return c._verdict = err;
         return c._prepare ? c._prepare(soap, buf, len) : SOAP_OK;
     }
+
+    // bridge: the runtime keeps every attribute name it has met in the reply
+    // in one list and walks it for each attribute it reads, so that distinct
+    // names on many elements cost their square (20,000 took 2.2 s). By the
+    // time an element begins its attributes are read into the context (id,
+    // href, xsi:type, xsi:nil); the names past the first few are let go.
+    static int elementBegin(struct soap* soap, const char* tag) {
+        struct soap_attribute** link = &soap->attributes;
+        for (int kept = 0; *link && kept < kKeptAttributeNames; ++kept) link = &(*link)->next;
+        for (struct soap_attribute* a = *link; a;) {
+            struct soap_attribute* next = a->next;
+            if (a->value) SOAP_FREE(soap, a->value);
+            SOAP_FREE(soap, a);
+            a = next;
+        }
+        *link = nullptr;
+        Call& c = *t_call;
+        // In the response and the elements after it; a fault's children are
+        // matched as the runtime does.
+        if (c._childrenBelow && soap->level > c._childrenBelow) toLocalName(soap);
+        return c._eltBegin ? c._eltBegin(soap, tag) : SOAP_OK;
+    }
+
+    // The names a reply uses again and again (its namespace declarations,
+    // xsi:type, xsi:nil) stay, so that they are not made anew for each element.
+    static constexpr int kKeptAttributeNames = 16;
+
+    // The input after the response, from the first element put off on: an
+    // element is read again from here once a reference names it.
+    class Tail {
+    public:
+        // From the input's current position, which lies between elements.
+        explicit Tail(struct soap* soap) : _soap(soap), _bytes(soap->buf + soap->bufidx, soap->buflen - soap->bufidx) {}
+
+        void arrived(const char* p, size_t n) {
+            if (!_kept) {
+                _bytes.erase(0, _from);
+                _from = 0;
+            }
+            _bytes.append(p, n);
+        }
+        // The next element begins here, unless one has been put off. Where
+        // the input stands is known only with nothing looked ahead.
+        void mark() {
+            if (_kept) return;
+            if (_soap->ahead) _lost = true;
+            _from = _bytes.size() - (_soap->buflen - _soap->bufidx);
+        }
+        void keep() { _kept = true; }
+        bool kept() const { return _kept && !_lost; }
+        const char* data() const { return _bytes.data() + _from; }
+        size_t size() const { return _bytes.size() - _from; }
+
+    private:
+        struct soap* _soap;
+        std::string _bytes;
+        size_t _from = 0;
+        bool _kept = false;
+        bool _lost = false;
+    };
+
+    static constexpr int kReplayRounds = 8;
+
+    int independents(bool live, int& read, int& putOff);
+    int replay(int& read, int& putOff);
+    static size_t recvReplay(struct soap* soap, char* buf, size_t len);
 
     static thread_local Call* t_call;
 
@@ -448,14 +495,139 @@ private:
     int (*_parse)(struct soap*, const char*, const char*);
     size_t (*_recv)(struct soap*, char*, size_t);
     int (*_prepare)(struct soap*, const char*, size_t);
+    int (*_eltBegin)(struct soap*, const char*);
     Call* _previous;
     size_t _limit;
     size_t _received = 0;
     std::optional<agtsvc::MarkupBounds> _markup;
     int _verdict = SOAP_OK;
+    std::optional<Tail> _tail;
+    unsigned _childrenBelow = 0;    // the level of the Body's own children, once the response is read
+    const char* _replay = nullptr;  // what is left of the input read again
+    size_t _replayLeft = 0;
 };
 
 thread_local Call* Call::t_call = nullptr;
+
+// The elements after the response in the Body: in SOAP 1.1 the independent
+// elements of multi-reference encoding, each carrying the id that a
+// reference names, which the runtime reads. Others are passed over unread.
+int Call::independentsIn() {
+    if (_soap->version != 1) return SOAP_OK;
+    // Where the input stands is known only between elements, with nothing
+    // looked ahead; otherwise no element is put off to be read again.
+    if (!_soap->ahead) _tail.emplace(_soap);
+    int read = 0;
+    int putOff = 0;
+    int err = independents(true, read, putOff);
+    // bridge: an element whose id only a later element names (a category's
+    // pattern written before the category) is read again once named (2.8
+    // passes it over for good unless its xsi:type or name tells its type,
+    // and the reference ends the call with SOAP_MISSING_ID). Each round reads
+    // a level deeper into the response, whose structures nest three deep.
+    for (int round = 0; !err && read && putOff && _tail && _tail->kept() && round < kReplayRounds; ++round) {
+        read = putOff = 0;
+        err = replay(read, putOff);
+    }
+    _tail.reset();
+    return err;
+}
+
+// One pass up to the end of the Body: reads each element a reference
+// awaits, passes over the others, and counts those whose id nothing names
+// yet. `live` is the first pass, on the input as it arrives.
+int Call::independents(bool live, int& read, int& putOff) {
+    struct soap* soap = _soap;
+    for (;;) {
+        if (live && _tail) _tail->mark();
+        if (soap_peek_element(soap)) return soap->error == SOAP_NO_TAG ? (soap->error = SOAP_OK) : soap->error;
+        if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:")) return soap->error = SOAP_TAG_MISMATCH;
+        // bridge: an element is read only when a reference awaits it, and
+        // what its reader refuses ends the call (2.8 reads any element named
+        // like one of the service's types, and passes over the rest of one
+        // whose reader failed as if it were the next element). The reference
+        // tells its type. One the runtime read, nil or not, is no longer the
+        // element peeked; one still peeked is passed over.
+        if (*soap->id) {
+            const struct soap_ilist* id = soap_lookup(soap, soap->id);
+            if (id && !id->ptr) {
+                int type;
+                if (!soap_getelement(soap, nullptr, &type) && soap->error) return soap->error;
+                if (!soap->peeked) {
+                    ++read;
+                    continue;
+                }
+            } else if (!id) {
+                ++putOff;
+                if (live && _tail) _tail->keep();
+            }
+        }
+        soap->error = SOAP_OK;
+        soap->peeked = 0;
+        if (soap->body && soap_ignore(soap)) return soap->error;
+    }
+}
+
+// Another pass over the input kept since the first element put off, which
+// reaches the end of the Body as the first did; then the input is where
+// the first pass left it.
+int Call::replay(int& read, int& putOff) {
+    struct soap* soap = _soap;
+    const std::string rest(soap->buf + soap->bufidx, soap->buflen - soap->bufidx);
+    const size_t bufidx = soap->bufidx;
+    const size_t buflen = soap->buflen;
+    const soap_wchar ahead = soap->ahead;
+    const short peeked = soap->peeked;
+    const short body = soap->body;
+    const short cdata = soap->cdata;
+    const unsigned level = soap->level;
+    const soap_mode mode = soap->mode;
+    const size_t chunksize = soap->chunksize;
+    const size_t chunkbuflen = soap->chunkbuflen;
+    const ULONG64 count = soap->count;
+    const ULONG64 length = soap->length;
+    const auto recv = soap->frecv;
+    const std::string tag = soap->tag;
+
+    // The kept bytes come as plain input: no chunks, no length to stop at.
+    soap->bufidx = soap->buflen = 0;
+    soap->ahead = 0;
+    soap->peeked = 0;
+    soap->mode = (soap->mode & ~SOAP_IO) | SOAP_IO_BUFFER;
+    soap->chunksize = soap->chunkbuflen = 0;
+    soap->length = 0;
+    soap->frecv = recvReplay;
+    _replay = _tail->data();
+    _replayLeft = _tail->size();
+    const int err = independents(false, read, putOff);
+    _replay = nullptr;
+
+    std::memcpy(soap->buf + bufidx, rest.data(), rest.size());
+    soap->bufidx = bufidx;
+    soap->buflen = buflen;
+    soap->ahead = ahead;
+    soap->peeked = peeked;
+    soap->body = body;
+    soap->cdata = cdata;
+    soap->level = level;
+    soap->mode = mode;
+    soap->chunksize = chunksize;
+    soap->chunkbuflen = chunkbuflen;
+    soap->count = count;
+    soap->length = length;
+    soap->frecv = recv;
+    std::strncpy(soap->tag, tag.c_str(), sizeof soap->tag - 1);
+    return err;
+}
+
+size_t Call::recvReplay(struct soap*, char* buf, size_t len) {
+    Call& c = *t_call;
+    const size_t n = std::min(len, c._replayLeft);
+    std::memcpy(buf, c._replay, n);
+    c._replay += n;
+    c._replayLeft -= n;
+    return n;
+}
 
 int envelopeEndOut(struct soap* soap) {
     // bridge: nothing follows </SOAP-ENV:Envelope> (2.8 appends CR LF).
@@ -545,7 +717,8 @@ int receiveResponse(struct soap* soap, Call& call, Read read) {
         return soap_closesock(soap);
     }
     if (!soap_match_tag(soap, soap->tag, "SOAP-ENV:Fault")) return faultIn(soap);
-    if (!read() || soap->error) {
+    call.responseBegins();
+    if (!read() || soap->error || call.independentsIn()) {
         if (soap->error == SOAP_NO_TAG || soap->error == SOAP_OK) soap->error = SOAP_TAG_MISMATCH;
         // bridge: an empty number is a number that does not convert, 4 (2.8 says SOAP_EMPTY).
         if (soap->error == SOAP_EMPTY) soap->error = SOAP_TYPE;
@@ -560,12 +733,12 @@ template <class Wrap, class Rep>
 int exchange(struct soap* soap, const char* endpoint, const char* action, const Wrap& wrap, const char* wrapTag,
              void (*serialize)(struct soap*, const Wrap*),
              int (*put)(struct soap*, const Wrap*, const char*, const char*), Rep* rep, const char* repTag,
-             void (*reset)(struct soap*, Rep*), Rep* (*get)(struct soap*, Rep*, const char*, const char*)) {
+             void (*reset)(struct soap*, Rep*), Rep* (*in)(struct soap*, const char*, Rep*, const char*)) {
     Call call(soap);
     if (sendRequest(soap, endpoint, action, &wrap, wrapTag, serialize, put)) return soap->error;
     if (!rep) return soap_closesock(soap);
     reset(soap, rep);
-    return call.settle(receiveResponse(soap, call, [&] { return get(soap, rep, repTag, nullptr) != nullptr; }));
+    return call.settle(receiveResponse(soap, call, [&] { return in(soap, repTag, rep, nullptr) != nullptr; }));
 }
 
 // One exchange whose response is <agtsvc:<op>Response> holding an optional "done".
@@ -573,14 +746,14 @@ template <class Wrap, class Resp>
 int exchangeDone(struct soap* soap, const char* endpoint, const char* action, const Wrap& wrap, const char* wrapTag,
                  void (*serialize)(struct soap*, const Wrap*),
                  int (*put)(struct soap*, const Wrap*, const char*, const char*), short* done, const char* respTag,
-                 Resp* (*get)(struct soap*, Resp*, const char*, const char*)) {
+                 Resp* (*in)(struct soap*, const char*, Resp*, const char*)) {
     Call call(soap);
     if (sendRequest(soap, endpoint, action, &wrap, wrapTag, serialize, put)) return soap->error;
     if (!done) return soap_closesock(soap);
     *done = 0;
     Resp* resp = nullptr;
     int err = call.settle(
-        receiveResponse(soap, call, [&] { return (resp = get(soap, nullptr, respTag, nullptr)) != nullptr; }));
+        receiveResponse(soap, call, [&] { return (resp = in(soap, respTag, nullptr, nullptr)) != nullptr; }));
     if (!err && resp && resp->done) *done = *resp->done;
     return err;
 }
@@ -598,7 +771,7 @@ int exchangeDone(struct soap* soap, const char* endpoint, const char* action, co
         wrap.q = q;                                                                                                  \
         return exchange(soap, endpoint, action, wrap, "agtsvc:" #op, soap_serialize_agtsvc__##op,                    \
                         soap_put_agtsvc__##op, out, "agtsvc:" #rep, soap_default_agtsvc__##rep,                      \
-                        soap_get_agtsvc__##rep);                                                                     \
+                        soap_in_agtsvc__##rep);                                                                      \
     }
 
 AGTSVC_Q_CALL(fastservicecall, fscreq, fscrep)
@@ -625,7 +798,7 @@ AGTSVC_Q_CALL(fastservicecall2, fscREQ2, fscREP2)
         AGTSVC_UNPAREN fill;                                                                                       \
         return exchange(soap, endpoint, action, wrap, "agtsvc:" #op, soap_serialize_agtsvc__##op,                  \
                         soap_put_agtsvc__##op, out, "agtsvc:" #rep, soap_default_agtsvc__##rep,                    \
-                        soap_get_agtsvc__##rep);                                                                   \
+                        soap_in_agtsvc__##rep);                                                                    \
     }
 #define AGTSVC_UNPAREN(...) __VA_ARGS__
 
@@ -655,7 +828,7 @@ int soap_call_agtsvc__abortRestore(struct soap* soap, const char* endpoint, cons
     wrap.restjobid = restjobid;
     return exchangeDone(soap, endpoint, action, wrap, "agtsvc:abortRestore", soap_serialize_agtsvc__abortRestore,
                         soap_put_agtsvc__abortRestore, done, "agtsvc:abortRestoreResponse",
-                        soap_get_agtsvc__abortRestoreResponse);
+                        soap_in_agtsvc__abortRestoreResponse);
 }
 
 int soap_call_agtsvc__dumpAggregator(struct soap* soap, const char* endpoint, const char* action, char* path,
@@ -665,5 +838,5 @@ int soap_call_agtsvc__dumpAggregator(struct soap* soap, const char* endpoint, co
     wrap.path = path;
     return exchangeDone(soap, endpoint, action, wrap, "agtsvc:dumpAggregator", soap_serialize_agtsvc__dumpAggregator,
                         soap_put_agtsvc__dumpAggregator, done, "agtsvc:dumpAggregatorResponse",
-                        soap_get_agtsvc__dumpAggregatorResponse);
+                        soap_in_agtsvc__dumpAggregatorResponse);
 }

@@ -2,7 +2,6 @@
 
 #include "agtsvc_client.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace agtsvc {
@@ -38,8 +37,11 @@ int MarkupBounds::feed(const char* data, std::size_t size) {
             while (p < end && *p != _quote && *p != '<') ++p;
             if (p == end) break;
         }
+        // The budget grows with the bytes up to here, wherever the reply was cut.
+        _bytes = _fed + static_cast<std::size_t>(p - data) + 1;
         _error = step(*p++);
     }
+    _fed += size;
     return _error;
 }
 
@@ -56,7 +58,7 @@ int MarkupBounds::step(char c) {
             } else if (nameStart(c)) {
                 if (_levels.size() + 1 > _maxLevel) return SOAP_LEVEL;
                 _state = ElementName;
-                _tagNamespaces = 0;
+                _tagAttributes = _tagPrefixed = _tagNamespaces = 0;
             } else {
                 return SOAP_SYNTAX_ERROR;
             }
@@ -64,7 +66,11 @@ int MarkupBounds::step(char c) {
         case ElementName:
         case InTag:
         case AfterValue:
-            if (c == '>') return openElement();
+            if (c == '>') {
+                _levels.push_back(_tagNamespaces);
+                _state = Text;
+                return tagEnded();
+            }
             if (c == '/') {
                 _state = EmptyEnd;
             } else if (blank(c)) {
@@ -98,11 +104,13 @@ int MarkupBounds::step(char c) {
             if (c == '<') return SOAP_SYNTAX_ERROR;
             _state = AfterValue;
             return SOAP_OK;
-        case EmptyEnd:
+        case EmptyEnd: {
             if (c != '>') return SOAP_SYNTAX_ERROR;
+            const int err = tagEnded();
             _inScope -= _tagNamespaces;
             _state = Text;
-            return SOAP_OK;
+            return err;
+        }
         case EndTag:
             if (c == '<') return SOAP_SYNTAX_ERROR;
             if (c == '>') {
@@ -143,22 +151,25 @@ int MarkupBounds::step(char c) {
     return SOAP_OK;
 }
 
+// The runtime compares each attribute's name with those before it on the
+// element.
 int MarkupBounds::attributeNamed() {
-    if (std::find(_names.begin(), _names.end(), _name) == _names.end()) {
-        if (_names.size() == kMaxAttributeNames) return SOAP_OCCURS;
-        _names.push_back(_name);
-    }
     if (_name == "xmlns" || !_name.compare(0, 6, "xmlns:")) {
         ++_tagNamespaces;
-        if (++_inScope > kMaxNamespacesInScope) return SOAP_OCCURS;
+        ++_inScope;
+    } else if (_name.find(':') != std::string::npos) {
+        ++_tagPrefixed;
     }
-    return SOAP_OK;
+    return spend(_tagAttributes++);
 }
 
-int MarkupBounds::openElement() {
-    _levels.push_back(_tagNamespaces);
-    _state = Text;
-    return SOAP_OK;
+// Resolving the element's name and each prefixed attribute walks the
+// declarations in scope, its own included.
+int MarkupBounds::tagEnded() { return spend(std::uint64_t{_inScope} * (1 + _tagPrefixed)); }
+
+int MarkupBounds::spend(std::uint64_t steps) {
+    _work += steps;
+    return _work > kMarkupWork + kMarkupWorkPerByte * _bytes ? SOAP_OCCURS : SOAP_OK;
 }
 
 }  // namespace agtsvc

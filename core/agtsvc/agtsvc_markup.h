@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ private:
 
     int step(char c);
     int attributeNamed();
-    int openElement();
+    int tagEnded();
+    int spend(std::uint64_t steps);
 
     unsigned _maxLevel;
     State _state = Text;
@@ -49,10 +51,14 @@ private:
     std::size_t _matched = 0;       // of a terminator, or of what follows "<!"
     const char* _expect = nullptr;  // "--" or "[CDATA[" after "<!"
     std::string _name;
-    std::vector<std::string> _names;  // a few dozen at most: searched in turn
+    std::size_t _tagAttributes = 0;
+    std::size_t _tagPrefixed = 0;  // attributes whose prefix the runtime resolves
     std::size_t _tagNamespaces = 0;
     std::size_t _inScope = 0;
     std::vector<std::size_t> _levels;  // namespace declarations of each open element
+    std::uint64_t _fed = 0;
+    std::uint64_t _bytes = 0;  // fed up to the byte being read
+    std::uint64_t _work = 0;
 };
 
 }  // namespace agtsvc

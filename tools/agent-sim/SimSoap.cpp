@@ -5,6 +5,7 @@
 #include "SimSoap.h"
 
 #include "agtsvc_client.h"
+#include "agtsvc_serving.h"
 
 #include <climits>
 #include <cstring>
@@ -196,8 +197,8 @@ Reply finishReply(Exchange& ex) {
 }
 
 // One request, as the generated soap_serve would serve it. Its readers match
-// every child by its local name (agtsvc_calls.cpp), so a peer that qualifies
-// the children (<a:q><a:req>) is read like one that does not.
+// every child by its local name (agtsvc::matchChildrenByLocalName), so a peer
+// that qualifies the children (<a:q><a:req>) is read like one that does not.
 void serveOne(struct soap* soap) {
     if (soap_begin_serve(soap)) return;  // its fault is answered already
     if (soap_serve_request(soap) && soap->error && soap->error < SOAP_STOP) soap_send_fault(soap);
@@ -255,6 +256,7 @@ Reply httpRefusal(int status, const std::string& reason) {
 SoapResponder::SoapResponder() : _soap(soap_new1(SOAP_C_UTFSTRING)) {
     if (!_soap) throw std::bad_alloc();
     soap_set_namespaces(_soap, namespaces);
+    agtsvc::matchChildrenByLocalName(_soap);
     _soap->frecv = receive;
     _soap->fsend = send;
     _soap->fpoll = alwaysReady;

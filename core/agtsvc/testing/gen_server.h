@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agtsvc_client.h"
+#include "agtsvc_serving.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +20,7 @@ public:
     GenServer() {
         soap_init(&_soap);
         _soap.imode = _soap.omode = _soap.mode = SOAP_C_UTFSTRING;
+        agtsvc::matchChildrenByLocalName(&_soap);
         _soap.bind_flags = SO_REUSEADDR;
         _soap.accept_timeout = -20000;
         _soap.recv_timeout = 3;

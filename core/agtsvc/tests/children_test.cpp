@@ -239,3 +239,103 @@ TEST(Children, XsiTypeOnAStructure) {
 }
 
 }  // namespace
+
+namespace {
+
+// A getCategs2 answer in multi-reference encoding: the response refers to
+// its categories and each category to its patterns, all written after the
+// response as independent elements. `order` 0: in the order the references
+// name them; 1: each element after those it names (patterns first); 2: as 1,
+// and the response itself by reference, written last.
+std::string categories(int order, int count, bool typed, const std::string& prefix = "") {
+    const auto typeOf = [&](const char* t) { return typed ? std::string(" xsi:type=\"agtsvc:") + t + "\"" : ""; };
+    const auto el = [&](const std::string& name, const std::string& inner) {
+        return "<" + prefix + name + ">" + inner + "</" + prefix + name + ">";
+    };
+    std::string refs, cats, pats;
+    for (int i = 0; i < count; ++i) {
+        const std::string c = std::to_string(i);
+        refs += "<" + prefix + "list href=\"#c" + c + "\"/>";
+        std::string catInner = el("name", "cat" + c);
+        for (int j = 0; j < i % 3; ++j) {
+            const std::string id = "p" + c + "_" + std::to_string(j);
+            catInner += "<" + prefix + "list href=\"#" + id + "\"/>";
+            pats +=
+                "<multiRef id=\"" + id + "\"" + typeOf("categElPatt2") + ">" + el("pattern", "*." + id) + "</multiRef>";
+        }
+        cats += "<multiRef id=\"c" + c + "\"" + typeOf("categEl2") + ">" + catInner + "</multiRef>";
+    }
+    const std::string body = el("status", "1") + refs;
+    if (order == 0) return "<agtsvc:getCategsREP2>" + body + "</agtsvc:getCategsREP2>" + cats + pats;
+    if (order == 1) return "<agtsvc:getCategsREP2>" + body + "</agtsvc:getCategsREP2>" + pats + cats;
+    return "<agtsvc:getCategsREP2 href=\"#r\"/>" + pats + cats + "<multiRef id=\"r\"" + typeOf("getCategsREP2") + ">" +
+           body + "</multiRef>";
+}
+
+// What the reader of cases() says of categories(..., count, ...).
+std::string categoriesRead(int count) {
+    std::string out = "[";
+    for (int i = 0; i < count; ++i) {
+        const std::string c = std::to_string(i);
+        out += (i ? " cat" : "cat") + c + "(";
+        for (int j = 0; j < i % 3; ++j) out += (j ? " *.p" : "*.p") + c + "_" + std::to_string(j);
+        out += ")";
+    }
+    return out + "]";
+}
+
+TEST(Children, MultiReferenceInAnyOrder) {
+    const Read read = cases()[2].read;  // getCategs2
+    for (int order = 0; order < 3; ++order)
+        for (bool typed : {false, true})
+            for (const char* prefix : {"", "agtsvc:"})
+                EXPECT_EQ(categoriesRead(5), readFrom(categories(order, 5, typed, prefix), read))
+                    << "order " << order << (typed ? ", typed" : "") << ", prefix " << prefix;
+
+    // Read again however the reply is framed, also when what follows the
+    // response is longer than the runtime's buffer.
+    const std::string big = envelope(categories(2, 3000, false));
+    ASSERT_GT(big.size(), size_t{4} << 16);
+    std::string chunked = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (size_t i = 0; i < big.size(); i += 7777) {
+        const std::string part = big.substr(i, 7777);
+        char len[16];
+        std::snprintf(len, sizeof len, "%zx\r\n", part.size());
+        chunked += len + part + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    for (const std::string& response :
+         {httpOk(big), chunked, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n" + big}) {
+        RawServer server(response);
+        Ctx ctx;
+        const std::string arrived = read(ctx, server.url().c_str());
+        EXPECT_TRUE(arrived == categoriesRead(3000)) << response.substr(0, 80) << ": " << arrived.substr(0, 80);
+    }
+}
+
+TEST(Children, IndependentElementsReadOnlyWhenNamed) {
+    const Read read = cases()[2].read;
+    const std::string answer = "<agtsvc:getCategsREP2><list href=\"#a\"/></agtsvc:getCategsREP2>";
+    const struct {
+        const char* name;
+        std::string after;
+        std::string arrived;
+    } forms[] = {
+        {"named", "<multiRef id=\"a\"><name>n</name></multiRef>", "[n()]"},
+        {"named, bad", "<multiRef id=\"a\"><name>n</name><list><pattern><x/></pattern></list></multiRef>",
+         error(SOAP_TYPE)},
+        {"named nowhere, bad",
+         "<multiRef id=\"a\"><name>n</name></multiRef><agtsvc:crossid id=\"b\"><retcod>x</retcod>"
+         "</agtsvc:crossid>",
+         "[n()]"},
+        {"named, with a child in the envelope namespace", "<multiRef id=\"a\"><name>n</name><SOAP-ENV:x/></multiRef>",
+         error(SOAP_TAG_MISMATCH)},
+        {"named, with a child in the envelope namespace first",
+         "<multiRef id=\"a\"><SOAP-ENV:x/><name>n</name></multiRef>", error(SOAP_TAG_MISMATCH)},
+        {"never there", "<multiRef id=\"b\"><name>n</name></multiRef>", error(SOAP_MISSING_ID)},
+        {"twice", "<multiRef id=\"a\"><name>n</name></multiRef><multiRef id=\"a\"><name>m</name></multiRef>", "[n()]"},
+    };
+    for (const auto& f : forms) EXPECT_EQ(f.arrived, readFrom(answer + f.after, read)) << f.name;
+}
+
+}  // namespace

@@ -83,36 +83,81 @@ TEST(Limits, ReplyBytes) {
     for (const auto& c : cases) EXPECT_EQ(c.result, callFsc(c.response).result) << c.name;
 }
 
-TEST(Limits, AttributeNamesAndNamespaceDeclarations) {
+// The markup's work: what lawful peers write reads, the shapes whose cost
+// grows with the square of their size end the call.
+TEST(Limits, MarkupWork) {
     const auto attrs = [](int n) { return repeat(n, [](int i) { return " a" + std::to_string(i) + "=\"1\""; }); };
     const auto xmlns = [](int n) {
         return repeat(n, [](int i) { return " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\""; });
     };
-    // The envelope declares four namespaces (SOAP-ENV, xsi, xsd, agtsvc).
-    const int names = static_cast<int>(agtsvc::kMaxAttributeNames) - 4;
-    const int scope = static_cast<int>(agtsvc::kMaxNamespacesInScope) - 4;
     const struct {
         const char* name;
         std::string inner;
         int result;
     } cases[] = {
-        {"as many names as allowed", "<x" + attrs(names) + "/><rep>r</rep>", SOAP_OK},
-        {"one more", "<x" + attrs(names + 1) + "/><rep>r</rep>", SOAP_OCCURS},
+        {"40 attributes on one element", "<x" + attrs(40) + "/><rep>r</rep>", SOAP_OK},
+        {"1,000 attributes on one element", "<x" + attrs(1000) + "/><rep>r</rep>", SOAP_OK},
         {"80,000 on one element", "<rep" + attrs(80000) + ">r</rep>", SOAP_OCCURS},
         {"one new name on each of 20,000 elements",
-         repeat(20000, [](int i) { return "<x a" + std::to_string(i) + "=\"\"/>"; }) + "<rep>r</rep>", SOAP_OCCURS},
+         repeat(20000, [](int i) { return "<x a" + std::to_string(i) + "=\"\"/>"; }) + "<rep>r</rep>", SOAP_OK},
         {"the same names on 20,000 elements",
          repeat(20000, [](int) { return std::string("<x xsi:nil=\"true\" a='1'/>"); }) + "<rep>r</rep>", SOAP_OK},
-        {"as many declarations in scope as allowed", "<x" + xmlns(scope) + "><y/></x><rep>r</rep>", SOAP_OK},
-        {"one more on one element", "<x" + xmlns(scope + 1) + "/><rep>r</rep>", SOAP_OCCURS},
-        {"one more, nested",
-         repeat(scope + 1, [](int) { return std::string("<x xmlns:p=\"urn:p\">"); }) +
-             repeat(scope + 1, [](int) { return std::string("</x>"); }) + "<rep>r</rep>",
+        {"a prefix of its own on each of 20,000 elements",
+         repeat(20000,
+                [](int i) {
+                    const std::string p = "p" + std::to_string(i);
+                    return "<" + p + ":x xmlns:" + p + "=\"urn:p\"/>";
+                }) +
+             "<rep>r</rep>",
+         SOAP_OK},
+        {"1,000 declarations in scope", "<x" + xmlns(1000) + "><y/></x><rep>r</rep>", SOAP_OK},
+        {"20,000 elements under 1,000 declarations",
+         "<x" + xmlns(1000) + ">" + repeat(20000, [](int) { return std::string("<p0:y/>"); }) + "</x><rep>r</rep>",
+         SOAP_OCCURS},
+        {"2,000 prefixed attributes under 1,000 declarations",
+         "<x" + xmlns(1000) + ">" + repeat(2000, [](int) { return std::string("<y xsi:type='p0:t'/>"); }) +
+             "</x><rep>r</rep>",
+         SOAP_OCCURS},
+        {"1,000 nested declarations over 20,000 elements",
+         repeat(1000, [](int i) { return "<x xmlns:p" + std::to_string(i) + "=\"urn:p\">"; }) +
+             repeat(20000, [](int) { return std::string("<p0:y/>"); }) +
+             repeat(1000, [](int) { return std::string("</x>"); }) + "<rep>r</rep>",
          SOAP_OCCURS},
         {"many, each gone with its element",
          repeat(1000, [](int) { return std::string("<x xmlns:p=\"urn:p\"><p:y/></x>"); }) + "<rep>r</rep>", SOAP_OK},
     };
     for (const auto& c : cases) EXPECT_EQ(c.result, callFsc(httpOk(fscrep(c.inner))).result) << c.name;
+
+    // A getClientStatsEx answer whose every child declares a prefix of its own.
+    std::string stats;
+    for (const char* field : {"agentVersion",       "osInformation",
+                              "serverVersion",      "clientName",
+                              "serverName",         "clientState",
+                              "serverStatus",       "lastconsistencypoint",
+                              "lastcommitedpoint",  "QoS",
+                              "compression",        "lastclientconfig",
+                              "lastserverconfig",   "cachemode",
+                              "cachelocation",      "cachecurconf",
+                              "cachemaxsize",       "cachecurvers",
+                              "cachecursize",       "networklastconnection",
+                              "networkinterf",      "networkgateway",
+                              "networkprotocol",    "networkencryption",
+                              "networkclibwlimit",  "networksrvbwlimit",
+                              "serverthroughputin", "serverthroughputout",
+                              "servercurfile",      "servercurprogp10000",
+                              "serverlastfile",     "processthroughput",
+                              "processcurfile",     "processcurprogp10000",
+                              "processlastfile"}) {
+        const std::string p = "n" + std::to_string(stats.size());
+        stats += "<" + p + ":" + field + " xmlns:" + p + "=\"urn:agtsvc\">7</" + p + ":" + field + ">";
+    }
+    RawServer server(httpOk(envelope("<agtsvc:clientStatsEx>" + stats + "</agtsvc:clientStatsEx>")));
+    Ctx ctx;
+    struct agtsvc__clientStatsEx st;
+    ASSERT_EQ(SOAP_OK, soap_call_agtsvc__getClientStatsEx(ctx, server.url().c_str(), nullptr, 1, &st));
+    EXPECT_STREQ("7", st.agentVersion);
+    EXPECT_EQ(7, st.QoS);
+    EXPECT_STREQ("7", st.processlastfile);
 }
 
 TEST(Limits, Depth) {
@@ -153,6 +198,7 @@ TEST(Limits, MarkupSplitAnywhere) {
         fscrep("<x" + repeat(40, [](int i) { return " a" + std::to_string(i) + "=\"\""; }) + "/>"),
         fscrep("<x a=b/>"),
         fscrep("<x" + repeat(40, [](int i) { return " xmlns:n" + std::to_string(i) + "='u'"; }) + "/>"),
+        fscrep("<x" + repeat(2000, [](int i) { return " a" + std::to_string(i) + "=''"; }) + "/>"),
         fscrep("<!DOCTYPE x>"),
     };
     for (const auto& doc : docs) {

@@ -304,26 +304,34 @@ TEST(Response, BadInputEndsWithACode) {
     EXPECT_EQ(size_t{10 << 20}, big.rep.size());
 }
 
-// Elements after the answer are independent ones (multi-reference encoding):
-// each is read or skipped, whatever its name, never read again for ever.
-TEST(Response, ElementsAfterTheAnswerAreReadOnce) {
-    const std::string answer = "<agtsvc:RestoreStatusREP2><rststatus>1</rststatus></agtsvc:RestoreStatusREP2>";
+// Elements after the answer are passed over whatever they hold, each once:
+// only the independent elements of multi-reference encoding are read.
+TEST(Response, ElementsAfterTheAnswerArePassedOver) {
     const struct {
         std::string after;
         int result;
     } cases[] = {
         {"<agtsvc:crossid><retcod>1</retcod></agtsvc:crossid>", SOAP_OK},
+        {"<agtsvc:crossid><retcod>abc</retcod></agtsvc:crossid>", SOAP_OK},
+        {"<agtsvc:RestoreStatusREP2><rststatus>x</rststatus><y/></agtsvc:RestoreStatusREP2><more>&#0;</more>", SOAP_OK},
         {"<agtsvc:crossid/><x>1</x><agtsvc:crossid>", SOAP_EOF},  // unterminated
     };
     for (const auto& c : cases) {
         Ctx ctx;
         struct agtsvc__RestoreStatusREP2 st;
-        EXPECT_EQ(c.result, serve(ctx, answer + c.after,
-                                  [&](struct soap* s, const char* url) {
-                                      return soap_call_agtsvc__getRestoreStatus2(s, url, nullptr, 1, 2, &st);
-                                  }))
+        EXPECT_EQ(c.result,
+                  serve(ctx, "<agtsvc:RestoreStatusREP2><rststatus>1</rststatus></agtsvc:RestoreStatusREP2>" + c.after,
+                        [&](struct soap* s, const char* url) {
+                            return soap_call_agtsvc__getRestoreStatus2(s, url, nullptr, 1, 2, &st);
+                        }))
             << c.after;
         EXPECT_EQ(1, st.rststatus) << c.after;
+        const Outcome o =
+            callFsc(http("HTTP/1.1 200 OK", envelope("<agtsvc:fscrep><rep>r</rep></agtsvc:fscrep>" + c.after)));
+        EXPECT_EQ(c.result, o.result) << c.after;
+        if (c.result == SOAP_OK) {
+            EXPECT_EQ("r", o.rep) << c.after;
+        }
     }
 }
 
