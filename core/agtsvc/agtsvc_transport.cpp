@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -30,6 +31,13 @@ timeval interval(int t) {
         tv.tv_usec = -(t % 1000000);
     }
     return tv;
+}
+
+// The same for poll: milliseconds, rounded up; -1 (no limit) for 0.
+int milliseconds(int t) {
+    if (t > 0) return t * 1000;
+    if (t < 0) return static_cast<int>((-static_cast<long long>(t) + 999) / 1000);
+    return -1;
 }
 
 bool setTimeout(int fd, int option, int t) {
@@ -101,11 +109,11 @@ SOAP_SOCKET openSocket(struct soap* soap, const char* endpoint, const char* host
     return fd;
 }
 
-// connect() waits no longer than SO_SNDTIMEO: set to the connect time-out
-// first, then to the send time-out. A signal during the wait leaves the
-// connection going on; it is then awaited for the same bound. A failure is
-// the runtime's connect failure (SOAP_TCP_ERROR), as if the connection had
-// been made when the socket was opened; the runtime closes the socket.
+// connect() waits no longer than SO_SNDTIMEO, set to the connect time-out.
+// A signal during the wait leaves the connection going on; it is then
+// awaited for the same bound. A failure is the runtime's connect failure
+// (SOAP_TCP_ERROR), as if the connection had been made when the socket was
+// opened; the runtime closes the socket.
 int connectNow(struct soap* soap, const sockaddr_in& to) {
     const int fd = soap->socket;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
@@ -113,24 +121,47 @@ int connectNow(struct soap* soap, const sockaddr_in& to) {
             soap->errnum = errno;
             return SOAP_TCP_ERROR;
         }
-        const timeval tv = interval(soap->connect_timeout);
         pollfd p{fd, POLLOUT, 0};
         int err = 0;
         socklen_t len = sizeof err;
-        const int ms = soap->connect_timeout ? static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000) : -1;
-        if (::poll(&p, 1, ms) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err) {
+        if (::poll(&p, 1, milliseconds(soap->connect_timeout)) != 1 ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err) {
             soap->errnum = err ? err : ETIMEDOUT;
             return SOAP_TCP_ERROR;
         }
     }
-    if (!setTimeout(fd, SO_SNDTIMEO, soap->send_timeout) || !setTimeout(fd, SO_RCVTIMEO, soap->recv_timeout)) {
+    if (!setTimeout(fd, SO_RCVTIMEO, soap->recv_timeout)) {
         soap->errnum = errno;
         return SOAP_TCP_ERROR;
     }
     return SOAP_OK;
 }
 
-// A send that stalls past SO_SNDTIMEO fails with EAGAIN: the send time-out.
+// Waits until `fd` is writable, at most `timeout` (the context's form) from
+// now, signals or not. False when the time ran out.
+bool writableWithin(int fd, int timeout) {
+    using Clock = std::chrono::steady_clock;
+    const int ms = milliseconds(timeout);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (int wait = ms;;) {
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, wait);
+        if (r > 0) return true;
+        if (r == 0 || errno != EINTR) return false;
+        if (ms < 0) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        wait = static_cast<int>(left);
+    }
+}
+
+// A send may stall for send_timeout, counted from the moment it could not
+// go on, as the runtime's own transport counts it: sends do not wait, and
+// poll waits for room. (SO_SNDTIMEO restarted with every send() that had
+// moved a few KB: against a peer that never read, a 30 MB request failed
+// after 6 s instead of 2.) The room poll reports is the kernel's "writable",
+// a third of the buffer, so a trickle of acknowledgements does not keep a
+// stalled send going.
 int sendAll(struct soap* soap, const char* s, size_t n) {
     const auto p = pendingOf(soap);
     if (p != pending.end()) {
@@ -139,14 +170,21 @@ int sendAll(struct soap* soap, const char* s, size_t n) {
         if (const int rc = connectNow(soap, to)) return rc;
     }
     while (n) {
-        const ssize_t sent = ::send(soap->socket, s, n, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
+        const ssize_t sent = ::send(soap->socket, s, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            s += sent;
+            n -= static_cast<size_t>(sent);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
             soap->errnum = errno;
             return SOAP_EOF;
         }
-        s += sent;
-        n -= static_cast<size_t>(sent);
+        if (!writableWithin(soap->socket, soap->send_timeout)) {
+            soap->errnum = EAGAIN;
+            return SOAP_EOF;
+        }
     }
     return SOAP_OK;
 }
