@@ -2,6 +2,7 @@
 // the time-outs against a peer that is absent or stalls.
 #include "FakeClockTest.h"
 #include "raw_server.h"
+#include "agtsvc_client.h"
 #include "utility.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,49 @@ TEST_F(Channel, StalledServerGivesUpAfterTheReceiveTimeOut) {
     EXPECT_EQ("old", reply);
     // The failure time is the start of the exchange, not its end.
     EXPECT_EQ(fakeNow.load(), AgentCommunicator::_lastFailedMs.load());
+}
+
+// What the kernel makes of a buffer size asked for (it doubles it, and caps
+// it at the system's maximum).
+int bufferFor(int option, int bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::setsockopt(fd, SOL_SOCKET, option, &bytes, sizeof bytes);
+    int got = 0;
+    socklen_t len = sizeof got;
+    ::getsockopt(fd, SOL_SOCKET, option, &got, &len);
+    ::close(fd);
+    return got;
+}
+
+thread_local int sendBuffer, receiveBuffer;
+thread_local int (*channelSend)(struct soap*, const char*, size_t);
+
+int sendNoting(struct soap* soap, const char* s, size_t n) {
+    socklen_t len = sizeof sendBuffer;
+    ::getsockopt(soap->socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &len);
+    len = sizeof receiveBuffer;
+    ::getsockopt(soap->socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &len);
+    return channelSend(soap, s, n);
+}
+
+TEST_F(Channel, SocketBuffersOfTwoMebibytes) {
+    RawServer server(fscrep("<rep>r</rep>"));
+    useServer(server);
+    AgentCommunicator::CallOutcome_T outcome;
+    sendBuffer = receiveBuffer = 0;
+    ASSERT_TRUE(AgentCommunicator().callOperation(
+        [](struct soap* soap, const char* url) {
+            channelSend = soap->fsend;
+            soap->fsend = sendNoting;
+            struct agtsvc__fscreq req;
+            soap_default_agtsvc__fscreq(soap, &req);
+            req.req = const_cast<char*>("c");
+            struct agtsvc__fscrep rep;
+            return soap_call_agtsvc__fastservicecall(soap, url, nullptr, &req, &rep);
+        },
+        outcome));
+    EXPECT_EQ(bufferFor(SO_SNDBUF, 2 << 20), sendBuffer);
+    EXPECT_EQ(bufferFor(SO_RCVBUF, 2 << 20), receiveBuffer);
 }
 
 TEST_F(Channel, FailureReasons) {

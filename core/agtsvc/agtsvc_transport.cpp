@@ -97,12 +97,13 @@ SOAP_SOCKET openSocket(struct soap* soap, const char* endpoint, const char* host
     if (std::strncmp(endpoint, "http:", 5) != 0 || !resolve(host, port, to)) return connectFailed(soap, -1, EINVAL);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return connectFailed(soap, fd, errno);
-    // The socket buffers keep the kernel's sizing, whatever sndbuf and
-    // rcvbuf say: on loopback setting them to 2 MiB cost 3.5% of a command's
-    // exchange and paid only for replies of a MiB or more, which commands
-    // never get.
+    // The socket buffers as the runtime's transport sets them (sndbuf and
+    // rcvbuf when positive, before connecting so that the window scale
+    // follows), and a failure to set one fails the connection as there.
     int one = 1;
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
+    if ((soap->sndbuf > 0 && ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &soap->sndbuf, sizeof soap->sndbuf) != 0) ||
+        (soap->rcvbuf > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &soap->rcvbuf, sizeof soap->rcvbuf) != 0) ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
         !setTimeout(fd, SO_SNDTIMEO, soap->connect_timeout))
         return connectFailed(soap, fd, errno);
     pending.push_back(Pending{soap, fd, to});

@@ -143,8 +143,9 @@ int timedSend(struct soap* soap, const char* s, size_t n) {
 TEST(Transport, StalledSendFailsTwoSecondsAfterTheStallBegins) {
     // A send that moves a few KB now and then after the buffers are full is
     // still stalled: the time-out runs from the stall, not from each send.
-    // Sizes in parallel, each against a peer of its own.
-    const size_t sizes[] = {4u << 20, 8u << 20, 30u << 20};
+    // Sizes in parallel, each against a peer of its own, all more than the
+    // buffers hold (2 MiB asked for, which the kernel doubles).
+    const size_t sizes[] = {8u << 20, 16u << 20, 30u << 20};
     struct Seen {
         int result = 0;
         long long stallMs = 0;
