@@ -1,7 +1,7 @@
 #include "AgentCommunicator.h"
 
-#include "AgentCommunicatorTesting.h"
 #include "agtsvc_client.h"
+#include "agtsvc_endpoint.h"
 #include "agtsvc_transport.h"
 #include "utility.h"
 
@@ -13,13 +13,9 @@ std::atomic<std::uint64_t> AgentCommunicator::_lastFailedMs{0};
 
 namespace {
 
+// The test seam of the product's channel (agent/testing/AgentCommunicatorTesting.h).
 std::atomic<unsigned short> g_testPort{0};
 std::atomic<std::uint64_t (*)()> g_clock{nullptr};
-
-std::uint64_t now() {
-    auto clock = g_clock.load(std::memory_order_relaxed);
-    return clock ? clock() : utility::getcurms();
-}
 
 // Releases a context in the runtime's order, also when the exchange throws.
 class Context {
@@ -79,6 +75,8 @@ void describe(struct soap* soap, int rc, AgentCommunicator::CallOutcome_T& out) 
 
 }  // namespace
 
+// Declared for tests in agent/testing/AgentCommunicatorTesting.h; the
+// product never calls them.
 namespace agent_testing {
 
 void setAgentPort(unsigned short port) { g_testPort.store(port); }
@@ -120,9 +118,17 @@ bool AgentCommunicator::exchange(const std::string& command, std::string& reply,
 }
 
 bool AgentCommunicator::run(const Operation& operation, CallOutcome_T* outcome) {
-    const std::uint64_t start = now();
+    std::uint64_t (*clock)() = utility::getcurms;
+    std::uint64_t backoffMs = kBackoffMs;
+    if (_channel) {
+        clock = _channel->clock;
+        backoffMs = _channel->backoffMs;
+    } else if (auto testClock = g_clock.load(std::memory_order_relaxed)) {
+        clock = testClock;
+    }
+    const std::uint64_t start = clock();
     // Unsigned on purpose: a clock set backwards wraps to a huge difference and lets the command through.
-    if (start - _lastFailedMs.load(std::memory_order_relaxed) < kBackoffMs) {
+    if (start - _lastFailedMs.load(std::memory_order_relaxed) < backoffMs) {
         if (outcome) outcome->reason = CALL_BACKOFF;
         return false;
     }
@@ -147,7 +153,9 @@ bool AgentCommunicator::run(const Operation& operation, CallOutcome_T* outcome) 
 
     std::string testUrl;
     const char* url = agtsvc::agentUrl();
-    if (unsigned short port = g_testPort.load(std::memory_order_relaxed)) {
+    if (_channel) {
+        url = _channel->endpoint.c_str();
+    } else if (unsigned short port = g_testPort.load(std::memory_order_relaxed)) {
         testUrl = agtsvc::agentUrl(port);
         url = testUrl.c_str();
     }

@@ -98,6 +98,40 @@ TEST_F(Channel, BackOffWindow) {
     }
 }
 
+TEST_F(Channel, AChannelOfItsOwnTakesItsValues) {
+    RawServer product(fscrep("<rep>product</rep>")), own(fscrep("<rep>own</rep>"));
+    useServer(product);
+    static std::atomic<std::uint64_t> ownNow{0};
+    AgentCommunicator::Channel channel;
+    channel.endpoint = own.url();
+    channel.clock = [] { return ownNow.load(); };
+    channel.backoffMs = 1000;
+    const std::uint64_t T = 7'000'000;
+    struct Step {
+        const char* name;
+        std::uint64_t ownNow;
+        bool sent;
+    } steps[] = {
+        {"999 ms after a failure, by its clock, refuses", T + 999, false},
+        {"1,000 ms after proceeds, to its endpoint", T + 1000, true},
+    };
+    for (const auto& s : steps) {
+        AgentCommunicator::_lastFailedMs = T;
+        ownNow = s.ownNow;
+        std::string reply = "old";
+        EXPECT_EQ(s.sent, AgentCommunicator(channel).call("c", reply)) << s.name;
+        EXPECT_EQ(s.sent ? "own" : "old", reply) << s.name;
+    }
+    // Without a back-off it asks whatever the last failure; the product's
+    // channel still keeps its window.
+    channel.backoffMs = 0;
+    AgentCommunicator::_lastFailedMs = fakeNow.load();
+    std::string reply;
+    EXPECT_TRUE(AgentCommunicator(channel).call("c", reply));
+    EXPECT_FALSE(AgentCommunicator().call("c", reply));
+    EXPECT_TRUE(product.requests().empty());
+}
+
 TEST_F(Channel, NothingListeningFailsAtOnceAndStartsTheBackOff) {
     unsigned short port;
     {

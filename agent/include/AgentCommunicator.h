@@ -4,17 +4,34 @@
 // costs the callers almost nothing.
 #pragma once
 
-#include "agent/wrapper.h"
+#include "agent/ProtState.h"
+#include "utility.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 struct soap;
 
 class AgentCommunicator {
 public:
+    static constexpr std::uint64_t kBackoffMs = 5000;
+
+    // Where commands go and when they are refused. The product's channel is
+    // fixed: the agent's endpoint, utility::getcurms and the 5,000 ms
+    // back-off. Tools pass their own.
+    struct Channel {
+        std::string endpoint;                          // the service URL
+        std::uint64_t (*clock)() = utility::getcurms;  // ms since the epoch, for the back-off
+        std::uint64_t backoffMs = kBackoffMs;          // commands refused this long after a failure; 0: never
+    };
+
+    // On the product's channel.
+    AgentCommunicator() = default;
+    explicit AgentCommunicator(Channel channel) : _channel(std::move(channel)) {}
+
     // Sends `command` byte for byte and, when the agent answered with a reply
     // text, replaces `reply` with it and returns true. On any failure returns
     // false and leaves `reply` untouched.
@@ -51,10 +68,9 @@ public:
     using Operation = std::function<int(struct soap* soap, const char* endpoint)>;
     bool callOperation(const Operation& operation, CallOutcome_T& outcome);
 
-    // Start time (ms since the epoch) of the latest failed exchange; 0 at load.
+    // Start time (ms since the epoch) of the latest failed exchange on any
+    // channel; 0 at load. Each channel's window runs from it.
     static std::atomic<std::uint64_t> _lastFailedMs;
-
-    static constexpr std::uint64_t kBackoffMs = 5000;
 
     // ---- commands and their replies ----------------------------------------
     // Every operation sends one command (getProtState one or two) and returns
@@ -105,6 +121,8 @@ public:
     bool reqOnDemandBackup(const std::string& path);
 
 private:
+    std::optional<Channel> _channel;  // none: the product's
+
     bool exchange(const std::string& command, std::string& reply, CallOutcome_T* outcome);
     bool run(const Operation& operation, CallOutcome_T* outcome);
 };
