@@ -16,6 +16,14 @@ namespace {
 // The test seam of the product's channel (agent/testing/AgentCommunicatorTesting.h).
 std::atomic<unsigned short> g_testPort{0};
 std::atomic<std::uint64_t (*)()> g_clock{nullptr};
+std::atomic<std::uint32_t> g_commandDeadlineMs{0};
+
+// A deadline as the context's transfer_timeout takes it: microseconds when
+// negative, seconds when positive.
+int transferTimeout(std::uint32_t ms) {
+    if (ms <= static_cast<std::uint32_t>(INT_MAX / 1000)) return -static_cast<int>(ms * 1000);
+    return static_cast<int>((ms + 999) / 1000);
+}
 
 // Releases a context in the runtime's order, also when the exchange throws.
 class Context {
@@ -83,6 +91,8 @@ void setAgentPort(unsigned short port) { g_testPort.store(port); }
 
 void setClock(std::uint64_t (*clock)()) { g_clock.store(clock); }
 
+void setCommandDeadline(std::uint32_t ms) { g_commandDeadlineMs.store(ms); }
+
 }  // namespace agent_testing
 
 bool AgentCommunicator::call(const std::string& command, std::string& reply) {
@@ -96,7 +106,7 @@ bool AgentCommunicator::call(const std::string& command, std::string& reply, Cal
 
 bool AgentCommunicator::callOperation(const Operation& operation, CallOutcome_T& outcome) {
     outcome = CallOutcome_T();
-    return run(operation, &outcome);
+    return run(operation, false, &outcome);
 }
 
 bool AgentCommunicator::exchange(const std::string& command, std::string& reply, CallOutcome_T* outcome) {
@@ -114,17 +124,21 @@ bool AgentCommunicator::exchange(const std::string& command, std::string& reply,
             reply.assign(rep.rep);  // the reply text dies with the context
             return SOAP_OK;
         },
-        outcome);
+        true, outcome);
 }
 
-bool AgentCommunicator::run(const Operation& operation, CallOutcome_T* outcome) {
+bool AgentCommunicator::run(const Operation& operation, bool isCommand, CallOutcome_T* outcome) {
     std::uint64_t (*clock)() = utility::getcurms;
     std::uint64_t backoffMs = kBackoffMs;
+    std::uint32_t deadlineMs = isCommand ? kCommandDeadlineMs : kOperationDeadlineMs;
     if (_channel) {
         clock = _channel->clock;
         backoffMs = _channel->backoffMs;
-    } else if (auto testClock = g_clock.load(std::memory_order_relaxed)) {
-        clock = testClock;
+        deadlineMs = isCommand ? _channel->commandDeadlineMs : _channel->operationDeadlineMs;
+    } else {
+        if (auto testClock = g_clock.load(std::memory_order_relaxed)) clock = testClock;
+        const std::uint32_t testDeadline = g_commandDeadlineMs.load(std::memory_order_relaxed);
+        if (testDeadline && isCommand) deadlineMs = testDeadline;
     }
     const std::uint64_t start = clock();
     // Unsigned on purpose: a clock set backwards wraps to a huge difference and lets the command through.
@@ -149,6 +163,9 @@ bool AgentCommunicator::run(const Operation& operation, CallOutcome_T* outcome) 
     soap->recv_timeout = 3;
     soap->send_timeout = 2;
     soap->connect_timeout = -200000;  // negative: microseconds
+    // A peer that trickles its answer, each byte within the receive
+    // time-out, would otherwise hold the caller for as long as it likes.
+    soap->transfer_timeout = transferTimeout(deadlineMs);
     agtsvc::useSocketTimeouts(soap);
 
     std::string testUrl;

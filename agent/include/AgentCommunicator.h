@@ -18,14 +18,25 @@ struct soap;
 class AgentCommunicator {
 public:
     static constexpr std::uint64_t kBackoffMs = 5000;
+    // The whole of one exchange, from the connection to the reply's last
+    // byte, whatever each wait: past it the exchange fails as a receive
+    // time-out does. No lawful answer comes near: a command's is a few
+    // bytes within the 3 s receive time-out; the slowest reply of an
+    // operation the reply bound lets through (64 MiB of empty list items)
+    // takes about 12 s.
+    static constexpr std::uint32_t kCommandDeadlineMs = 10'000;
+    static constexpr std::uint32_t kOperationDeadlineMs = 120'000;
 
-    // Where commands go and when they are refused. The product's channel is
-    // fixed: the agent's endpoint, utility::getcurms and the 5,000 ms
-    // back-off. Tools pass their own.
+    // Where commands go, when they are refused and how long an exchange may
+    // last. The product's channel is fixed: the agent's endpoint,
+    // utility::getcurms, the 5,000 ms back-off and the deadlines above.
+    // Tools pass their own.
     struct Channel {
-        std::string endpoint;                          // the service URL
-        std::uint64_t (*clock)() = utility::getcurms;  // ms since the epoch, for the back-off
-        std::uint64_t backoffMs = kBackoffMs;          // commands refused this long after a failure; 0: never
+        std::string endpoint;                                  // the service URL
+        std::uint64_t (*clock)() = utility::getcurms;          // ms since the epoch, for the back-off
+        std::uint64_t backoffMs = kBackoffMs;                  // commands refused this long after a failure; 0: never
+        std::uint32_t commandDeadlineMs = kCommandDeadlineMs;  // call()
+        std::uint32_t operationDeadlineMs = kOperationDeadlineMs;  // callOperation()
     };
 
     // On the product's channel.
@@ -124,5 +135,5 @@ private:
     std::optional<Channel> _channel;  // none: the product's
 
     bool exchange(const std::string& command, std::string& reply, CallOutcome_T* outcome);
-    bool run(const Operation& operation, CallOutcome_T* outcome);
+    bool run(const Operation& operation, bool isCommand, CallOutcome_T* outcome);
 };

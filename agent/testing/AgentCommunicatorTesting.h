@@ -1,5 +1,6 @@
-// Test seam of AgentCommunicator: lets tests reach a server on another
-// loopback port and drive the back-off clock. The product never calls it;
+// Test seam of AgentCommunicator's product channel: lets tests reach a
+// server on another loopback port, drive the back-off clock and shorten a
+// command's deadline. The product never calls it;
 // its endpoint stays the fixed one of agtsvc_endpoint.h.
 #pragma once
 
@@ -12,5 +13,8 @@ void setAgentPort(unsigned short port);
 
 // nullptr restores utility::getcurms.
 void setClock(std::uint64_t (*clock)());
+
+// The deadline of a command's whole exchange; 0 restores the product's.
+void setCommandDeadline(std::uint32_t ms);
 
 }  // namespace agent_testing

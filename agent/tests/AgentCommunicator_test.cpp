@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 namespace {
 
@@ -223,6 +224,60 @@ TEST_F(Channel, SocketBuffersOfTwoMebibytes) {
         outcome));
     EXPECT_EQ(bufferFor(SO_SNDBUF, 2 << 20), sendBuffer);
     EXPECT_EQ(bufferFor(SO_RCVBUF, 2 << 20), receiveBuffer);
+}
+
+TEST_F(Channel, TrickledReplyEndsAtTheDeadlineAndStartsTheBackOff) {
+    // One byte a second, each well within the receive time-out: the whole
+    // exchange ends at the channel's deadline (1.5 s here), as a receive
+    // time-out does.
+    RawServer trickler(fscrep("<rep>r</rep>"), RawServer::Mode::Trickle);
+    AgentCommunicator::Channel channel;
+    channel.endpoint = trickler.url();
+    channel.clock = [] { return fakeNow.load(); };
+    channel.commandDeadlineMs = 1500;
+    channel.operationDeadlineMs = 1500;
+    struct Case {
+        const char* name;
+        std::function<bool(AgentCommunicator::CallOutcome_T&)> ask;
+    } cases[] = {
+        {"command",
+         [&](AgentCommunicator::CallOutcome_T& o) {
+             std::string reply = "old";
+             const bool ok = AgentCommunicator(channel).call("c", reply, o);
+             EXPECT_EQ("old", reply);
+             return ok;
+         }},
+        {"operation",
+         [&](AgentCommunicator::CallOutcome_T& o) {
+             return AgentCommunicator(channel).callOperation(
+                 [](struct soap* soap, const char* url) {
+                     struct agtsvc__fscreq req;
+                     soap_default_agtsvc__fscreq(soap, &req);
+                     struct agtsvc__fscrep rep;
+                     return soap_call_agtsvc__fastservicecall(soap, url, nullptr, &req, &rep);
+                 },
+                 o);
+         }},
+    };
+    for (const auto& c : cases) {
+        fakeNow += 10'000;
+        AgentCommunicator::_lastFailedMs = 0;
+        AgentCommunicator::CallOutcome_T outcome;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.ask(outcome)) << c.name;
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(AgentCommunicator::CALL_CLOSED_OR_TIMED_OUT, outcome.reason) << c.name;
+        EXPECT_EQ(-1, outcome.code) << c.name;
+        EXPECT_GE(took, std::chrono::milliseconds(1490)) << c.name;
+        EXPECT_LT(took, std::chrono::milliseconds(2900)) << c.name;
+        EXPECT_EQ(fakeNow.load(), AgentCommunicator::_lastFailedMs.load()) << c.name;
+    }
+    // An answer that is whole before the deadline is taken, however it came.
+    trickler.setTrickle(200, std::chrono::milliseconds(300));
+    fakeNow += 10'000;
+    std::string reply;
+    EXPECT_TRUE(AgentCommunicator(channel).call("c", reply));
+    EXPECT_EQ("r", reply);
 }
 
 TEST_F(Channel, FailureReasons) {

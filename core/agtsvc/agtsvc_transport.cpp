@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -67,32 +68,47 @@ int connectFailed(struct soap* soap, int fd, int err) {
     return SOAP_INVALID_SOCKET;
 }
 
-// A socket opened and not yet connected: the connection is made as the
-// first bytes go, so that the request is written before it exists. A peer
-// that accepts and then waits for the request sleeps once more, and pays a
-// wake-up, when the request comes even a few microseconds after the
-// connection (measured on loopback: +20 us for a 5 us gap). Contexts are
-// used by one thread at a time, and the runtime calls the transport on it.
-struct Pending {
+using Clock = std::chrono::steady_clock;
+
+// A connection of a context, from the socket's opening to its close. It is
+// made as the first bytes go, so that the request is written before it
+// exists: a peer that accepts and then waits for the request sleeps once
+// more, and pays a wake-up, when the request comes even a few microseconds
+// after the connection (measured on loopback: +20 us for a 5 us gap).
+// Contexts are used by one thread at a time, and the runtime calls the
+// transport on it.
+struct Connection {
     struct soap* soap;
     int fd;
     sockaddr_in to;
+    bool connected;
+    Clock::time_point deadline;  // of the whole exchange; max() for none
 };
-thread_local std::vector<Pending> pending;
+thread_local std::vector<Connection> connections;
 
-std::vector<Pending>::iterator pendingOf(struct soap* soap) {
-    return std::find_if(pending.begin(), pending.end(),
-                        [&](const Pending& p) { return p.soap == soap && p.fd == soap->socket; });
+Connection* connectionOf(struct soap* soap) {
+    for (auto& c : connections)
+        if (c.soap == soap && c.fd == soap->socket) return &c;
+    return nullptr;
 }
 
 void forget(struct soap* soap) {
-    pending.erase(std::remove_if(pending.begin(), pending.end(), [&](const Pending& p) { return p.soap == soap; }),
-                  pending.end());
+    connections.erase(
+        std::remove_if(connections.begin(), connections.end(), [&](const Connection& c) { return c.soap == soap; }),
+        connections.end());
+}
+
+// The end of the whole exchange by transfer_timeout, counted from now.
+Clock::time_point exchangeDeadline(int t) {
+    if (t > 0) return Clock::now() + std::chrono::seconds(t);
+    if (t < 0) return Clock::now() + std::chrono::microseconds(-static_cast<long long>(t));
+    return Clock::time_point::max();
 }
 
 SOAP_SOCKET openSocket(struct soap* soap, const char* endpoint, const char* host, int port) {
     soap->error = SOAP_OK;
     forget(soap);
+    const Clock::time_point deadline = exchangeDeadline(soap->transfer_timeout);
     sockaddr_in to;
     if (std::strncmp(endpoint, "http:", 5) != 0 || !resolve(host, port, to)) return connectFailed(soap, -1, EINVAL);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -106,7 +122,7 @@ SOAP_SOCKET openSocket(struct soap* soap, const char* endpoint, const char* host
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
         !setTimeout(fd, SO_SNDTIMEO, soap->connect_timeout))
         return connectFailed(soap, fd, errno);
-    pending.push_back(Pending{soap, fd, to});
+    connections.push_back(Connection{soap, fd, to, false, deadline});
     return fd;
 }
 
@@ -138,38 +154,37 @@ int connectNow(struct soap* soap, const sockaddr_in& to) {
     return SOAP_OK;
 }
 
-// Waits until `fd` is writable, at most `timeout` (the context's form) from
-// now, signals or not. False when the time ran out.
-bool writableWithin(int fd, int timeout) {
-    using Clock = std::chrono::steady_clock;
-    const int ms = milliseconds(timeout);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    for (int wait = ms;;) {
+// Waits until `fd` is writable, until `until` at most, signals or not.
+// False when the time ran out.
+bool writableUntil(int fd, Clock::time_point until) {
+    for (;;) {
+        int wait = -1;
+        if (until != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return false;
+            wait = static_cast<int>(std::min<long long>(left, INT_MAX));
+        }
         pollfd p{fd, POLLOUT, 0};
         const int r = ::poll(&p, 1, wait);
         if (r > 0) return true;
         if (r == 0 || errno != EINTR) return false;
-        if (ms < 0) continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        wait = static_cast<int>(left);
     }
 }
 
 // A send may stall for send_timeout, counted from the moment it could not
 // go on, as the runtime's own transport counts it: sends do not wait, and
-// poll waits for room. (SO_SNDTIMEO restarted with every send() that had
-// moved a few KB: against a peer that never read, a 30 MB request failed
-// after 6 s instead of 2.) The room poll reports is the kernel's "writable",
-// a third of the buffer, so a trickle of acknowledgements does not keep a
-// stalled send going.
+// poll waits for room, no longer than the exchange's deadline either.
+// (SO_SNDTIMEO restarted with every send() that had moved a few KB: against
+// a peer that never read, a 30 MB request failed after 6 s instead of 2.)
+// The room poll reports is the kernel's "writable", a third of the buffer,
+// so a trickle of acknowledgements does not keep a stalled send going.
 int sendAll(struct soap* soap, const char* s, size_t n) {
-    const auto p = pendingOf(soap);
-    if (p != pending.end()) {
-        const sockaddr_in to = p->to;
-        pending.erase(p);
-        if (const int rc = connectNow(soap, to)) return rc;
+    Connection* c = connectionOf(soap);
+    if (c && !c->connected) {
+        c->connected = true;
+        if (const int rc = connectNow(soap, c->to)) return rc;
     }
+    const Clock::time_point deadline = c ? c->deadline : Clock::time_point::max();
     while (n) {
         const ssize_t sent = ::send(soap->socket, s, n, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0) {
@@ -182,7 +197,10 @@ int sendAll(struct soap* soap, const char* s, size_t n) {
             soap->errnum = errno;
             return SOAP_EOF;
         }
-        if (!writableWithin(soap->socket, soap->send_timeout)) {
+        const int ms = milliseconds(soap->send_timeout);
+        const Clock::time_point stall =
+            ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
+        if (!writableUntil(soap->socket, std::min(stall, deadline))) {
             soap->errnum = EAGAIN;
             return SOAP_EOF;
         }
@@ -191,9 +209,26 @@ int sendAll(struct soap* soap, const char* s, size_t n) {
 }
 
 // A receive that stalls past SO_RCVTIMEO fails with EAGAIN: the receive
-// time-out, an end of input for the runtime like the peer's close.
+// time-out, an end of input for the runtime like the peer's close. The
+// exchange's deadline ends it the same way: within the last receive
+// time-out before it, SO_RCVTIMEO is what is left (a system call more per
+// receive, and only there), and past it nothing more is read.
 size_t receiveSome(struct soap* soap, char* s, size_t n) {
+    const Connection* c = connectionOf(soap);
     for (;;) {
+        if (c && c->deadline != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::microseconds>(c->deadline - Clock::now()).count();
+            const int ms = milliseconds(soap->recv_timeout);
+            if (left <= 0) {
+                soap->errnum = ETIMEDOUT;
+                return 0;
+            }
+            if ((ms < 0 || left < 1000LL * ms) && left <= INT_MAX &&
+                !setTimeout(soap->socket, SO_RCVTIMEO, -static_cast<int>(left))) {
+                soap->errnum = errno;
+                return 0;
+            }
+        }
         const ssize_t got = ::recv(soap->socket, s, n, 0);
         if (got >= 0) return static_cast<size_t>(got);
         if (errno != EINTR) {

@@ -421,7 +421,8 @@ const char* stateName(int state) {
 
 std::string helpText() { return vok::cli::helpText(program()); }
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal) {
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal,
+        const AgentCommunicator::Channel& channel) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     vok::cli::Args global;
     if (auto problem = vok::cli::parse(options(), args, global, true); !problem.empty()) return usage(err, problem);
@@ -475,7 +476,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         if (!ok) return usage(err, name + ": invalid value '" + c.args[0] + "' (valid: " + valid + ")");
     }
 
-    c.channel = vok::agent::toolChannel(c.port);
+    c.channel = channel;
+    c.channel.endpoint = agtsvc::agentUrl(c.port);
     const Outcome o = cmd->run(c);
     if (o.status == kUsage) return usage(err, o.error);
     for (const auto& w : o.warnings) err << kName << ": warning: " << w << "\n";

@@ -175,6 +175,50 @@ TEST(Transport, StalledSendFailsTwoSecondsAfterTheStallBegins) {
     }
 }
 
+TEST(Transport, DeadlineBoundsTheWholeExchange) {
+    // transfer_timeout of 600 ms against peers whose every wait is within
+    // the time-outs: a reply a byte every 100 ms, a peer that never reads a
+    // request larger than the buffers (send time-out 2 s). An answer that is
+    // whole before the deadline is taken.
+    const std::string answer = httpOk(envelope("<agtsvc:fscrep><rep>late but whole</rep></agtsvc:fscrep>"));
+    struct Case {
+        const char* name;
+        size_t bytes;  // trickled so many at a time, every 100 ms; 0: a peer that never reads
+        size_t requestBytes;
+        int result;
+        std::string rep;
+    } cases[] = {
+        {"a byte every 100 ms", 1, 1, SOAP_EOF, "<null>"},
+        {"never read", 0, 30u << 20, SOAP_EOF, "<null>"},
+        {"whole within the deadline", answer.size() / 3 + 1, 1, SOAP_OK, "late but whole"},
+    };
+    for (const auto& c : cases) {
+        RawServer trickler(answer, RawServer::Mode::Trickle);
+        trickler.setTrickle(c.bytes, std::chrono::milliseconds(100));
+        NeverReads deaf;
+        const std::string command(c.requestBytes, 'c');
+        Ctx ctx;
+        ctx->transfer_timeout = -600000;
+        agtsvc::useSocketTimeouts(ctx);
+        innerSend = ctx->fsend;
+        ctx->fsend = timedSend;
+        struct agtsvc__fscreq q;
+        q.req = const_cast<char*>(command.c_str());
+        struct agtsvc__fscrep rep;
+        const auto t0 = Clock::now();
+        const int result =
+            soap_call_agtsvc__fastservicecall(ctx, (c.bytes ? trickler.url() : deaf.url()).c_str(), nullptr, &q, &rep);
+        const auto took = since(t0);
+        EXPECT_EQ(c.result, result) << c.name;
+        EXPECT_EQ(c.rep, rep.rep ? rep.rep : "<null>") << c.name;
+        if (c.result == SOAP_EOF) {
+            // Counted from the connection; writing 30 MiB twice comes first.
+            EXPECT_GE(took, std::chrono::milliseconds(590)) << c.name;
+            EXPECT_LT(took, std::chrono::milliseconds(2500)) << c.name;
+        }
+    }
+}
+
 TEST(Transport, PeerNotReadingEndsAtTheSendTimeOut) {
     // Connections complete in the kernel and wait there to be accepted,
     // which never happens: a request larger than the socket buffers stalls.
