@@ -171,7 +171,7 @@ bool AgentCommunicator::run(const Operation& operation, bool isCommand, CallOutc
     std::string testUrl;
     const char* url = agtsvc::agentUrl();
     if (_channel) {
-        url = _channel->endpoint.c_str();
+        if (!_channel->endpoint.empty()) url = _channel->endpoint.c_str();
     } else if (unsigned short port = g_testPort.load(std::memory_order_relaxed)) {
         testUrl = agtsvc::agentUrl(port);
         url = testUrl.c_str();

@@ -32,7 +32,7 @@ public:
     // utility::getcurms, the 5,000 ms back-off and the deadlines above.
     // Tools pass their own.
     struct Channel {
-        std::string endpoint;                                  // the service URL
+        std::string endpoint;                                  // the service URL; empty: the agent's
         std::uint64_t (*clock)() = utility::getcurms;          // ms since the epoch, for the back-off
         std::uint64_t backoffMs = kBackoffMs;                  // commands refused this long after a failure; 0: never
         std::uint32_t commandDeadlineMs = kCommandDeadlineMs;  // call()

@@ -18,8 +18,7 @@ HostWatch::HostWatch(int hostFd, RunLoop& loop, std::chrono::milliseconds grace,
 HostWatch::~HostWatch() {
     if (_wake[1] >= 0) {
         const char c = 0;
-        while (::write(_wake[1], &c, 1) < 0 && errno == EINTR) {
-        }
+        while (::write(_wake[1], &c, 1) < 0 && errno == EINTR) {}
     }
     if (_thread.joinable()) _thread.join();
     for (int fd : {_host, _wake[0], _wake[1]})

@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 TEST(HostWatchTest, EndsAHeldProcessOnlyWhenTheHostHasGone) {
     struct Case {
         const char* name;
-        int hostDoes;           // SHUT_RDWR: closes its end; SHUT_WR: stops writing, still reads
-        bool loopReturns;       // the loop returns when asked to stop, well within the grace
+        int hostDoes;      // SHUT_RDWR: closes its end; SHUT_WR: stops writing, still reads
+        bool loopReturns;  // the loop returns when asked to stop, well within the grace
         std::chrono::milliseconds grace;
         bool processEnds;
     } cases[] = {
@@ -43,8 +43,7 @@ TEST(HostWatchTest, EndsAHeldProcessOnlyWhenTheHostHasGone) {
         auto endedFuture = ended->get_future();
         if (c.loopReturns) {
             // The loop notices the stop and returns; its caller ends the watch.
-            while (loop.runFor(0.05)) {
-            }
+            while (loop.runFor(0.05)) {}
             watch.reset();
         }
         const bool processEnded = endedFuture.wait_for(c.processEnds ? 10s : 300ms) == std::future_status::ready;
