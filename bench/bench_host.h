@@ -13,7 +13,7 @@ public:
     void invalidate(const std::string&) override { ++invalidated; }
     bool holds(const std::string&) override { return true; }
     void menusChanged() override {}
-    void showAlert(const vokhost::Alert&, std::function<void()> dismissed) override { dismissed(); }
+    void showAlert(const vokhost::AlertDescription&, std::function<void()> dismissed) override { dismissed(); }
     long invalidated = 0;
 };
 

@@ -20,7 +20,8 @@
 
 #include "FinderSync.h"
 #include "platform/HostConnection.h"
-#include "platform/HostProtocol.h"
+#include "hostproto/Codec.h"
+#include "hostproto/LineBuffer.h"
 #include "vok/testing/ItemTree.h"
 
 namespace bench {
@@ -97,7 +98,7 @@ public:
     // Host side. One call, answered; its seconds.
     double roundTrip(platform::HostCall call) {
         call.id = ++_lastId;
-        const std::string line = platform::encodeHostCall(call);
+        const std::string line = hostproto::encodeHostCall(call);
         const auto t0 = std::chrono::steady_clock::now();
         if (::send(_host, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
             throw std::runtime_error("host: send");
@@ -123,10 +124,10 @@ private:
         std::string line;
         for (;;) {
             const auto r = _lines.next(line);
-            if (r == platform::LineBuffer::Result::Line) {
+            if (r == hostproto::LineBuffer::Result::Line) {
                 platform::ExtensionMessage m;
-                platform::DecodeError error;
-                if (platform::decodeExtensionMessage(line, m, error)) return m;
+                hostproto::DecodeError error;
+                if (hostproto::decodeExtensionMessage(line, m, error)) return m;
                 continue;
             }
             pollfd p{_host, POLLIN, 0};
@@ -140,7 +141,7 @@ private:
 
     int _host = -1;
     long long _lastId = 0;
-    platform::LineBuffer _lines;
+    hostproto::LineBuffer _lines;
     std::unique_ptr<platform::HostConnection> _connection;
 };
 
@@ -158,13 +159,13 @@ inline double showTree(const vok::testing::ItemTree& tree, size_t files, size_t&
     for (size_t i = 0; i < folders; ++i) {
         call.id = static_cast<long long>(i);
         call.path = tree.folders.at(i);
-        lines += platform::encodeHostCall(call);
+        lines += hostproto::encodeHostCall(call);
     }
     call.type = platform::HostCall::Type::RequestBadge;
     for (size_t i = 0; i < files; ++i) {
         call.id = static_cast<long long>(folders + i);
         call.path = tree.items.at(i);
-        lines += platform::encodeHostCall(call);
+        lines += hostproto::encodeHostCall(call);
     }
     InProcessHost host;
     const double seconds = host.serve([&] { host.pipeline(lines, folders + files); });

@@ -17,7 +17,7 @@ PKGS=(
 # a desktop's worth of recommendations otherwise). Dolphin draws no icons, and
 # so no emblems, without KDE's icon theme.
 HOST_PKGS=(
-  libglib2.0-dev libjson-glib-dev libnautilus-extension-dev libcaja-extension-dev libnemo-extension-dev libgtk-4-dev
+  libglib2.0-dev libnautilus-extension-dev libcaja-extension-dev libnemo-extension-dev libgtk-4-dev
   libkf5kio-dev
   nautilus caja nemo dolphin breeze-icon-theme xvfb xdotool imagemagick x11-utils dbus dbus-x11
 )

@@ -110,12 +110,10 @@ struct StateDisplayMgr::Snapshot {
 // made meanwhile touch the live dictionary, never the snapshot.
 class StateDisplayMgr::Tick {
 public:
-    // `refresh`: the running refresh timer, if any, whose invalidation ends
-    // this tick. `storage`: buffers to reuse, if any.
-    Tick(std::shared_ptr<NSTimer> refresh, std::unique_ptr<Snapshot> storage)
-        : _refresh(std::move(refresh)), _snapshot(storage ? std::move(storage) : std::make_unique<Snapshot>()) {}
+    // `storage`: buffers to reuse, if any.
+    explicit Tick(std::unique_ptr<Snapshot> storage)
+        : _snapshot(storage ? std::move(storage) : std::make_unique<Snapshot>()) {}
 
-    bool stopped() const { return _refresh && !_refresh->isValid(); }
     bool done() const { return _taken && _next == _snapshot->steps.size(); }
     std::unique_ptr<Snapshot> releaseStorage() { return std::move(_snapshot); }
 
@@ -136,7 +134,6 @@ public:
     }
 
 private:
-    std::shared_ptr<NSTimer> _refresh;
     std::unique_ptr<Snapshot> _snapshot;
     bool _taken = false;
     size_t _next = 0;
@@ -161,14 +158,12 @@ void StateDisplayMgr::startRefresh() {
 // right after it: so a timer due during a tick brings one more tick after
 // it, never a second one alongside.
 void StateDisplayMgr::startRefreshTick() {
-    if (_tick && !_tick->stopped()) {
+    if (_tick) {
         _tickDueAgain = true;
         return;
     }
     _tickDueAgain = false;
-    if (_tick) endTick();
-    _tick =
-        std::make_shared<Tick>(refreshBadgesTimer->isValid() ? refreshBadgesTimer : nullptr, std::move(_spareSnapshot));
+    _tick = std::make_shared<Tick>(std::move(_spareSnapshot));
     queueTickStep();
 }
 
@@ -183,20 +178,20 @@ void StateDisplayMgr::queueTickStep() {
     });
 }
 
+// Invalidating the timer between two steps does not end the tick: the whole
+// tick could not have been interrupted, and its last steps clear the folder
+// badges of an agent that was lost (its questions then fall in the back-off
+// window and cost nothing). It only keeps a due tick from following.
 void StateDisplayMgr::runTickStep() {
-    if (_tick->stopped()) {
-        // The agent was lost (or the extension is going): nothing more is asked.
-        endTick();
-        _tickDueAgain = false;
-        return;
-    }
     _tick->step(*this);
     if (!_tick->done()) {
         queueTickStep();
         return;
     }
     endTick();
-    if (_tickDueAgain) startRefreshTick();
+    const bool dueAgain = _tickDueAgain;
+    _tickDueAgain = false;
+    if (dueAgain && refreshBadgesTimer->isValid()) startRefreshTick();
 }
 
 void StateDisplayMgr::endTick() {
@@ -205,7 +200,7 @@ void StateDisplayMgr::endTick() {
 }
 
 void StateDisplayMgr::refreshBadges() {
-    Tick tick(nullptr, std::move(_spareSnapshot));
+    Tick tick(std::move(_spareSnapshot));
     while (!tick.done()) tick.step(*this);
     if (!_spareSnapshot) _spareSnapshot = tick.releaseStorage();
 }

@@ -73,7 +73,7 @@ TEST(CloseOnExec, EveryKindOfDescriptorTheLibraryOpens) {
         {"regular file only",
          [&] {
              OSAL_File f;
-             ASSERT_EQ(f.open(U(file), HN_OPENMODE_RDONLY, HN_OPENFLAG_REGULAR, true), 0);
+             ASSERT_EQ(f.open(U(file), HN_OPENMODE_RDONLY, HN_OPENFLAG_NOWAIT, true), 0);
          }},
         {"mapping",
          [&] {

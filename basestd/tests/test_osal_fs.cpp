@@ -138,23 +138,33 @@ TEST_F(OsalFile, SecondOpenFailsAndKeepsFirstFile) {
     EXPECT_EQ(c, 'A');
 }
 
-// HN_OPENFLAG_REGULAR opens regular files only, and never waits for the
-// other end of a FIFO; what it refuses leaves no descriptor behind.
-TEST_F(OsalFile, RegularOnlyRefusesOtherKindsAtOnce) {
+// HN_OPENFLAG_NOWAIT opens regular files and pipes, and never waits for the
+// other end of a FIFO (read, one without a writer is at its end); what it
+// refuses leaves no descriptor behind.
+TEST_F(OsalFile, NoWaitOpensFilesAndPipesAndRefusesOtherKindsAtOnce) {
     const std::string file = tmp / "f", fifo = tmp / "fifo";
     writeText(file, "x");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int before = openFdCount();
     for (unsigned short buffered : std::initializer_list<unsigned short>{0, HN_OPENFLAG_BUFFERED}) {
-        for (const std::string& p : {fifo, tmp.str(), std::string("/dev/null")}) {
+        for (const std::string& p : {tmp.str(), std::string("/dev/null")}) {
             LogCapture cap;
             OSAL_File f;
-            EXPECT_EQ(f.open(U(p), HN_OPENMODE_RDONLY, HN_OPENFLAG_REGULAR | buffered, false), -1) << p;
+            EXPECT_EQ(f.open(U(p), HN_OPENMODE_RDONLY, HN_OPENFLAG_NOWAIT | buffered, false), -1) << p;
             EXPECT_FALSE(f.isOpen());
-            EXPECT_EQ(cap.lines(), std::vector<std::string>{"OSAL:ERR Cannot open (not a regular file) file " + q(p)});
+            EXPECT_EQ(cap.lines(),
+                      std::vector<std::string>{"OSAL:ERR Cannot open (not a regular file or a pipe) file " + q(p)});
+        }
+        {
+            OSAL_File f;
+            ASSERT_EQ(f.open(U(fifo), HN_OPENMODE_RDONLY, HN_OPENFLAG_NOWAIT | buffered, false), 0);
+            char c = 0;
+            unsigned int n = 1;
+            EXPECT_EQ(f.read(&c, &n, false), 0);
+            EXPECT_EQ(n, 0u);
         }
         OSAL_File f;
-        ASSERT_EQ(f.open(U(file), HN_OPENMODE_RWEXISTING, HN_OPENFLAG_REGULAR | buffered, false), 0);
+        ASSERT_EQ(f.open(U(file), HN_OPENMODE_RWEXISTING, HN_OPENFLAG_NOWAIT | buffered, false), 0);
         EXPECT_EQ(f.writeFix("y", 1), 0);
     }
     EXPECT_EQ(openFdCount(), before);

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
 
 #include "hnTunablesBase.h"
+#include "osal_fs_sys.h"
 #include "vok/testing/LogCapture.h"
 #include "test_osal_fs_support.h"
 
@@ -208,24 +210,96 @@ TEST(TunablesFile, SizeLimitsAndUnreadableFiles) {
     EXPECT_EQ(HTTP_CLT_CONNTIMEOUT_SEC, saved);
 }
 
-// A FIFO would hold the reader until something writes to it; a device never
-// ends. Neither is read: the open refuses them at once, through the reader's
-// error path.
-TEST(TunablesFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
+// A pipe that holds a text, as a shell's <(printf ...) gives it, is read to
+// its end and applied like a file, whether its writer has already written
+// and gone or does so while the reader waits for it.
+TEST(TunablesFile, ReadsAPipeThatHoldsAText) {
+    const uint32_t saved = HTTP_CLT_CONNTIMEOUT_SEC;
+    // Reached from a captureless hook, hence static.
+    struct Writer {
+        static int& end() {
+            static int fd = -1;
+            return fd;
+        }
+        static void writeAndGo() {
+            if (end() == -1) return;
+            const std::string text = "HTTP_CLT_CONNTIMEOUT_SEC = 7\n";
+            EXPECT_EQ(::write(end(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            ::close(end());
+            end() = -1;
+        }
+    };
+    for (bool writtenFirst : {true, false}) {
+        SCOPED_TRACE(writtenFirst ? "written first" : "written while waited for");
+        HNTunablesBase::tunablesUpdate(U("HTTP_CLT_CONNTIMEOUT_SEC=" + std::to_string(saved)));
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        Writer::end() = ends[1];
+        if (writtenFirst)
+            Writer::writeAndGo();
+        else
+            osal_fsSys.poll = [](int fd, short events, int timeoutMs) {
+                Writer::writeAndGo();
+                return osal_fsSysDefaults().poll(fd, events, timeoutMs);
+            };
+        {
+            LogCapture cap("PRFS:4;");
+            EXPECT_TRUE(HNTunablesBase::tunablesUpdateFromFile(U("/dev/fd/" + std::to_string(ends[0]))));
+            EXPECT_TRUE(cap.contains("PRFS:INF Tunables - \"HTTP_CLT_CONNTIMEOUT_SEC\" -> Value (U32) updated to : 7"));
+        }
+        osal_fsSys = osal_fsSysDefaults();
+        EXPECT_EQ(HTTP_CLT_CONNTIMEOUT_SEC, 7u);
+        EXPECT_EQ(Writer::end(), -1);
+        ::close(ends[0]);
+    }
+    HNTunablesBase::tunablesUpdate(U("HTTP_CLT_CONNTIMEOUT_SEC=" + std::to_string(saved)));
+}
+
+// What would hold the reader is not waited for: a FIFO with no writer ends
+// at once as an empty file; a pipe whose writer says nothing is given up
+// after a bounded wait (cut short here) through the reader's error path; a
+// device, which never ends, is refused at the open.
+TEST(TunablesFile, NeverWaitsForWhatWouldHoldItUp) {
     TempDir tmp;
+    const uint32_t saved = HTTP_CLT_CONNTIMEOUT_SEC;
     const std::string fifo = tmp / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    int silent[2];
+    ASSERT_EQ(::pipe(silent), 0);
+    const std::string silentPipe = "/dev/fd/" + std::to_string(silent[0]);
+    struct Case {
+        std::string path;
+        std::string logged;  // "" : nothing from OSAL at level 2
+    };
+    const Case cases[] = {
+        {fifo, ""},
+        {silentPipe, "OSAL:ERR Cannot read (11) from file ("},
+        {"/dev/zero", "OSAL:ERR Cannot open (not a regular file or a pipe) file \"/dev/zero\""},
+    };
+    osal_fsSys.poll = [](int, short, int) { return 0; };  // the wait ran out
+    for (const Case& c : cases) {
         LogCapture cap("EXCP:3;OSAL:2;");
-        auto reading = std::async(std::launch::async, [&] { return HNTunablesBase::tunablesUpdateFromFile(U(path)); });
+        auto reading =
+            std::async(std::launch::async, [&] { return HNTunablesBase::tunablesUpdateFromFile(U(c.path)); });
         if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            ADD_FAILURE() << path << ": the reader waits for a writer";
+            ADD_FAILURE() << c.path << ": the reader waits";
             ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
+            ::close(silent[1]);
         }
-        EXPECT_FALSE(reading.get()) << path;
+        EXPECT_FALSE(reading.get()) << c.path;
         const std::vector<std::string> lines = cap.lines();
-        EXPECT_TRUE(cap.contains("OSAL:ERR Cannot open (not a regular file) file \"" + path + "\"")) << path;
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back().rfind("EXCP:ERR EC ignored - @0x", 0), 0u) << path;
+        if (c.logged.empty()) {
+            EXPECT_TRUE(lines.empty()) << c.path << ": " << (lines.empty() ? "" : lines.front());
+        } else {
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.rfind(c.logged, 0) == 0;
+            })) << c.path;
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back().rfind("EXCP:ERR EC ignored - @0x", 0), 0u) << c.path;
+        }
     }
+    osal_fsSys = osal_fsSysDefaults();
+    ::close(silent[0]);
+    ::close(silent[1]);
+    EXPECT_EQ(HTTP_CLT_CONNTIMEOUT_SEC, saved);
 }

@@ -334,12 +334,17 @@ AGTSVC_NUMBER(xsd__long_, long, soap_inlong, soap_outlong)
 namespace {
 
 std::atomic<size_t> g_replyLimit{agtsvc::kDefaultReplyLimit};
+std::atomic<size_t> g_maxRepeated{0};
 
 }  // namespace
 
 size_t agtsvc::replyLimit() { return g_replyLimit.load(std::memory_order_relaxed); }
 
 void agtsvc::setReplyLimit(size_t bytes) { g_replyLimit.store(bytes, std::memory_order_relaxed); }
+
+size_t agtsvc::maxRepeated() { return g_maxRepeated.load(std::memory_order_relaxed); }
+
+void agtsvc::setMaxRepeated(size_t items) { g_maxRepeated.store(items, std::memory_order_relaxed); }
 
 namespace {
 
@@ -505,8 +510,10 @@ int sendRequest(struct soap* soap, const char* endpoint, const char* action, con
     soap_begin(soap);
     soap_set_version(soap, 1);
     soap->encodingStyle = nullptr;
-    // bridge: gather every repeated element (2.8 caps them at 100000).
-    soap->maxoccurs = static_cast<size_t>(-1);
+    // bridge: gather every repeated element (2.8 caps them at 100000), up to
+    // a program's own cap if it set one.
+    const size_t maxRepeated = agtsvc::maxRepeated();
+    soap->maxoccurs = maxRepeated ? maxRepeated : static_cast<size_t>(-1);
     // bridge: socket buffers of the agent's runtime build, 2 MiB (Debian's follows its 64 KiB SOAP_BUFLEN).
     soap->sndbuf = soap->rcvbuf = 2 * 1024 * 1024;
     soap_serializeheader(soap);

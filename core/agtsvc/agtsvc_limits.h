@@ -15,6 +15,12 @@ constexpr std::size_t kDefaultReplyLimit = std::size_t{64} << 20;
 std::size_t replyLimit();
 void setReplyLimit(std::size_t bytes);
 
+// Items of one repeated element. The runtime caps them at 100,000; the
+// binding gathers every one (0, no cap) unless a program sets a cap. Past
+// it the call ends with SOAP_OCCURS (44). Process-wide.
+std::size_t maxRepeated();
+void setMaxRepeated(std::size_t items);
+
 // Distinct attribute names in one reply (namespace declarations included),
 // and namespace declarations in scope at once: past either the call ends
 // with SOAP_OCCURS (44). A real reply has about ten of each.

@@ -30,7 +30,7 @@ struct Caja {
     static void append(Menu* m, MenuItem* i) { caja_menu_append_item(m, i); }
     static void setSubmenu(MenuItem* i, Menu* m) { caja_menu_item_set_submenu(i, m); }
     static void addEmblem(FileInfo* f, const char* name) { caja_file_info_add_emblem(f, name); }
-    static void showAlert(const vokhost::Alert& alert, std::function<void()> dismissed) {
+    static void showAlert(const vokhost::AlertDescription& alert, std::function<void()> dismissed) {
         vokhost::showGtk3AlertDialog(alert, std::move(dismissed));
     }
 };
@@ -85,27 +85,7 @@ static GList* get_file_items(CajaMenuProvider*, GtkWidget*, GList* files) { retu
 
 static GList* get_background_items(CajaMenuProvider*, GtkWidget*, CajaFileInfo*) { return g_host.backgroundItems(); }
 
-// Caja shows a toolbar item as a button, without its submenu: a button that
-// holds one entry (the toolbar menu with nothing selected) performs it.
-static GList* get_toolbar_items(CajaMenuProvider*, GtkWidget*, CajaFileInfo*) {
-    vokhost::HostCore* core = g_host.core();
-    if (!core) return nullptr;
-    auto toolbar = core->toolbar();
-    auto menu = core->menuFor(3, {});
-    if (!toolbar || !menu || menu->items.empty()) return nullptr;
-    vokhost::MenuItem button;
-    button.title = toolbar->name;
-    button.image = toolbar->image ? toolbar->image : vokhost::Image{"menuicon", ""};
-    button.submenu = std::make_shared<vokhost::Menu>(*menu);
-    if (menu->items.size() == 1) {
-        button.action = menu->items[0].action;
-        button.enabled = menu->items[0].enabled;
-    }
-    if (vokhost::tracing()) vokhost::trace("toolbar " + toolbar->name + " " + vokhost::describe(*menu));
-    CajaMenuItem* item = vokhost::menuItemFor<Caja>(*core, button, "VantrelOskel::Toolbar", {});
-    g_object_set(item, "tip", toolbar->toolTip.c_str(), nullptr);
-    return g_list_append(nullptr, item);
-}
+static GList* get_toolbar_items(CajaMenuProvider*, GtkWidget*, CajaFileInfo*) { return g_host.toolbarItems(); }
 
 static void vok_caja_provider_menu_init(CajaMenuProviderIface* iface) {
     iface->get_file_items = get_file_items;

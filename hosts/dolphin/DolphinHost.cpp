@@ -24,7 +24,7 @@ struct DolphinHost::Core : FileManager {
     void invalidate(const std::string& path) override;
     bool holds(const std::string& path) override;
     void menusChanged() override {}
-    void showAlert(const Alert& alert, std::function<void()> dismissed) override;
+    void showAlert(const AlertDescription& alert, std::function<void()> dismissed) override;
 
     DolphinHost& host;
     std::unique_ptr<HostCore> core;
@@ -46,7 +46,8 @@ long menuKind(const KFileItemList& items) {
     return item.isDir() && (item.name() == QLatin1String(".") || item.entry().count() == 0) ? 1 : 0;
 }
 
-QAction* actionFor(HostCore& core, const MenuItem& entry, const std::vector<std::string>& selection, QObject* owner) {
+QAction* actionFor(HostCore& core, const MenuItemDescription& entry, const std::vector<std::string>& selection,
+                   QObject* owner) {
     auto* action = new QAction(qs(entry.title), owner);
     const std::string icon = emblemName(entry.image);
     if (!icon.empty()) action->setIcon(QIcon::fromTheme(qs(icon)));
@@ -116,9 +117,9 @@ QList<QAction*> DolphinHost::actions(const KFileItemListProperties& items, QObje
     const long kind = menuKind(items.items());
     // The background's menu is for an empty selection, and so are its actions.
     if (kind == 1) selection.clear();
-    const std::optional<Menu> menu = _d->core->menuWithin(kind, selection);
+    const std::optional<MenuDescription> menu = _d->core->menuWithin(kind, selection);
     if (!menu || menu->items.empty()) return {};
-    const MenuItem top = productEntry(*menu, kind == 1 ? "VantrelOskel::Background" : "VantrelOskel::Items");
+    const MenuItemDescription top = productEntry(*menu, kind == 1 ? "VantrelOskel::Background" : "VantrelOskel::Items");
     return {actionFor(*_d->core, top, selection, owner)};
 }
 
@@ -131,11 +132,11 @@ bool DolphinHost::Core::holds(const std::string& path) {
     return !KCoreDirLister::cachedItemForUrl(QUrl::fromLocalFile(qs(path))).isNull();
 }
 
-void DolphinHost::Core::showAlert(const Alert& alert, std::function<void()> dismissed) {
+void DolphinHost::Core::showAlert(const AlertDescription& alert, std::function<void()> dismissed) {
     if (tracing()) trace("alert " + alert.informativeText);
-    const QMessageBox::Icon icon = alert.style == "critical"  ? QMessageBox::Critical
-                                   : alert.style == "warning" ? QMessageBox::Warning
-                                                              : QMessageBox::Information;
+    const QMessageBox::Icon icon = alert.style == hostproto::kAlertCritical  ? QMessageBox::Critical
+                                   : alert.style == hostproto::kAlertWarning ? QMessageBox::Warning
+                                                                             : QMessageBox::Information;
     auto* box = new QMessageBox(icon, qs(alert.messageText), qs(alert.messageText), QMessageBox::NoButton,
                                 QApplication::activeWindow());
     box->setInformativeText(qs(alert.informativeText));

@@ -31,7 +31,7 @@ struct Nautilus {
     static void append(Menu* m, MenuItem* i) { nautilus_menu_append_item(m, i); }
     static void setSubmenu(MenuItem* i, Menu* m) { nautilus_menu_item_set_submenu(i, m); }
     static void addEmblem(FileInfo* f, const char* name) { nautilus_file_info_add_emblem(f, name); }
-    static void showAlert(const vokhost::Alert& alert, std::function<void()> dismissed) {
+    static void showAlert(const vokhost::AlertDescription& alert, std::function<void()> dismissed) {
         vokhost::showAlertDialog<destroy>(alert, std::move(dismissed));
     }
     static void destroy(GtkWidget* w) { gtk_window_destroy(GTK_WINDOW(w)); }

@@ -33,7 +33,7 @@ struct Nemo {
     static void append(Menu* m, MenuItem* i) { nemo_menu_append_item(m, i); }
     static void setSubmenu(MenuItem* i, Menu* m) { nemo_menu_item_set_submenu(i, m); }
     static void addEmblem(FileInfo* f, const char* name) { nemo_file_info_add_emblem(f, name); }
-    static void showAlert(const vokhost::Alert& alert, std::function<void()> dismissed) {
+    static void showAlert(const vokhost::AlertDescription& alert, std::function<void()> dismissed) {
         vokhost::showGtk3AlertDialog(alert, std::move(dismissed));
     }
 };

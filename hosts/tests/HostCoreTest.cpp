@@ -77,6 +77,21 @@ TEST_F(HostFixture, FolderBadgesOnTheDecomposedPathReachThePathShown) {
     EXPECT_EQ(host->emblemFor(shown), "vok-parprot");
 }
 
+TEST_F(HostFixture, AFileNameThatIsNotUtf8IsAskedAboutAndBadged) {
+    start();
+    greet();
+    const std::string bad = "/d/bad\xFF.txt";
+    // The wire form: the byte escaped as U+0000 and its hex digits.
+    const std::string wire = hostproto::toWireText(bad);
+    ASSERT_EQ(wire, std::string("/d/bad\0ff.txt", 13));
+    tell({{"badges", {{wire, "Protupd"}}}});
+    EXPECT_EQ(host->emblemFor(bad), "");
+    settle();
+    EXPECT_EQ(paths(calls("requestBadge")), Paths{wire});
+    EXPECT_TRUE(invalidated(bad));
+    EXPECT_EQ(host->emblemFor(bad), "vok-protupd");
+}
+
 TEST_F(HostFixture, NothingIsShownOrAskedOutsideTheObservedDirectories) {
     start();
     greet(json::array({"/d", "/media/usb"}));
@@ -321,7 +336,7 @@ TEST_F(HostFixture, MalformedLinesAndFloodsAreSkippedAndServingGoesOn) {
     tell({{"raw",
            "not json\n[1,2]\n{\"type\":\"reboot\"}\n{\"type\":\"badge\",\"path\":7}\n\xc3\xbf\xc3\xbe\n"
            "{\"type\":\"menu\",\"id\":1,\"menu\":{\"items\":\"x\"}}\n\n\r\n"}});
-    tell({{"raw", "{\"type\":\"done\",\"pad\":\"" + std::string(kMaxLineBytes, 'x') + "\"}\n"}});
+    tell({{"raw", "{\"type\":\"done\",\"pad\":\"" + std::string(hostproto::kMaxMessageBytes, 'x') + "\"}\n"}});
     EXPECT_TRUE(logged("skipped: malformed JSON"));
     EXPECT_TRUE(logged("skipped: unknown type: reboot"));
     EXPECT_TRUE(logged("no longer logged"));
@@ -344,6 +359,87 @@ TEST_F(HostFixture, MalformedLinesAndFloodsAreSkippedAndServingGoesOn) {
     host->activate("onDemandBackup:", "", {"/flood/f1"});
     settle();
     EXPECT_EQ(calls("action").size(), 1u);
+}
+
+TEST_F(HostFixture, LinesBeyondTheBoundsAreProtocolErrorsAndRepeatedOnesRestartTheExtension) {
+    auto o = options();
+    o.maxProtocolErrors = 3;
+    host = std::make_unique<HostCore>(fm, o);
+    start();
+    greet();
+    tell({{"badges", {{"/d/a", "Protupd"}}}});
+    host->emblemFor("/d/a");
+    settle();
+    // Half a million levels within the size bound once ended the file
+    // manager (the parser's stack): now a scan refuses it before parsing.
+    const std::string deep =
+        "{\"type\":\"menu\",\"id\":1,\"menu\":" + std::string(500000, '[') + std::string(500000, ']') + "}\n";
+    tell({{"raw", deep}});
+    tell({{"raw", "{\"type\":\"badge\",\"path\":\"/d/a\",\"identifier\":\"" + std::string(300, 'x') + "\"}\n"}});
+    EXPECT_TRUE(logged("protocol error of the extension (line dropped): message nested too deeply (limit 32)"));
+    EXPECT_TRUE(logged("protocol error of the extension (line dropped): identifier too long (limit 256 bytes)"));
+    // Serving goes on after each.
+    EXPECT_TRUE(host->connected());
+    EXPECT_EQ(host->emblemFor("/d/a"), "vok-protupd");
+    EXPECT_EQ(host->starts(), 1);
+    // The third on one connection: ended like one that died, and started again.
+    post({{"raw", "{\"type\":\"done\",\"pad\":\"" + std::string(hostproto::kMaxMessageBytes, 'x') + "\"}\n"}});
+    awaitRestart();
+    EXPECT_TRUE(logged("3 protocol errors on this connection: ending it"));
+    EXPECT_EQ(host->starts(), 2);
+    EXPECT_EQ(host->emblemFor("/d/a"), "");
+}
+
+TEST_F(HostFixture, WhatTheExtensionFloodsIsKeptWithinSmallBudgets) {
+    auto o = options();
+    o.maxQueuedAlerts = 4;
+    o.maxBadgeImages = 5;
+    o.menuCacheBytes = 64u << 10;
+    host = std::make_unique<HostCore>(fm, o);
+    start();
+    greet();
+    tell({{"badges", {{"/d/a", "Protupd"}}}});
+    host->emblemFor("/d/a");
+    settle();
+    ASSERT_EQ(host->emblemFor("/d/a"), "vok-protupd");
+
+    // Alerts while the first is shown: the newest few wait, in order.
+    std::string alerts;
+    for (int i = 0; i < 1000; ++i)
+        alerts += json{{"type", "alert"}, {"messageText", "m"}, {"informativeText", std::to_string(i)}}.dump() + "\n";
+    tell({{"raw", alerts}});
+    EXPECT_EQ(fm.alerts.size(), 1u);
+    EXPECT_EQ(host->queuedAlerts(), 4u);
+    EXPECT_TRUE(logged("more than 4 alerts waiting: the oldest waiting was dropped"));
+    fm.dismiss();
+    ASSERT_TRUE(runUntil([&] { return fm.alerts.size() == 2; }));
+    EXPECT_EQ(fm.alerts[1].informativeText, "996");
+
+    // Badge images under ever new identifiers: the oldest go, the product's first.
+    std::string images;
+    for (int i = 0; i < 1000; ++i)
+        images += json{{"type", "badgeImage"},
+                       {"identifier", "X" + std::to_string(i)},
+                       {"label", std::string(1000, 'l')},
+                       {"image", {{"name", "x"}, {"path", "/x.png"}}}}
+                      .dump() +
+                  "\n";
+    tell({{"raw", images}});
+    EXPECT_TRUE(logged("more than 5 badge images: the oldest, Parprot, was dropped"));
+    EXPECT_EQ(host->emblemFor("/d/a"), "");
+    EXPECT_TRUE(host->connected());
+
+    // Menus answered for ever new selections: the cache keeps to its bytes.
+    json items = json::array();
+    for (int i = 0; i < 100; ++i) items.push_back({{"title", std::string(100, 't')}, {"action", "a:"}});
+    tell({{"menu", {{"title", "Vantrel Oskel"}, {"items", items}}}});
+    for (int i = 0; i < 40; ++i) {
+        host->menuFor(0, {"/d/f" + std::to_string(i)});
+        settle();
+    }
+    EXPECT_LE(host->cachedMenuBytes(), (64u << 10) + (32u << 10));
+    EXPECT_TRUE(host->menuFor(0, {"/d/f39"}));
+    EXPECT_FALSE(host->menuFor(0, {"/d/f0"}));
 }
 
 }  // namespace

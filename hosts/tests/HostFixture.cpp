@@ -73,10 +73,14 @@ void HostFixture::greet(const json& directories) {
     ASSERT_TRUE(runUntil([&] { return host->connected() && host->toolbar(); }));
 }
 
-void HostFixture::tell(const json& command) {
+void HostFixture::post(const json& command) {
     const std::string line = command.dump() + "\n";
     ASSERT_GE(_control, 0);
     ASSERT_EQ(::write(_control, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
+
+void HostFixture::tell(const json& command) {
+    post(command);
     if (command.contains("exit")) return;
     const size_t before = received.size();
     long long wrote = -1;

@@ -26,14 +26,14 @@ public:
     void invalidate(const std::string& path) override { invalidated.push_back(path); }
     bool holds(const std::string& path) override { return !gone.count(path); }
     void menusChanged() override { ++menuChanges; }
-    void showAlert(const Alert& alert, std::function<void()> dismissed) override {
+    void showAlert(const AlertDescription& alert, std::function<void()> dismissed) override {
         alerts.push_back(alert);
         dismiss = std::move(dismissed);
     }
     std::vector<std::string> invalidated;
     std::set<std::string> gone;
     int menuChanges = 0;
-    std::vector<Alert> alerts;
+    std::vector<AlertDescription> alerts;
     std::function<void()> dismiss;
 };
 
@@ -51,6 +51,8 @@ protected:
     // Sends a command to the current fake and waits for its acknowledgement.
     void tell(const json& command);
     void send(const json& message) { tell({{"send", message}}); }
+    // Sends a command without waiting: one after which the fake may be ended.
+    void post(const json& command);
     // Waits for the fake started after the current one.
     void awaitRestart();
 

@@ -2,17 +2,10 @@
 // of menus, images and alerts that travel to the host.
 #include "platform/Host.h"
 
+#include "hostproto/Codec.h"
 #include "platform/NSAlert.h"
 
 namespace platform {
-
-bool MenuDescription::operator==(const MenuDescription& o) const { return title == o.title && items == o.items; }
-
-bool MenuItemDescription::operator==(const MenuItemDescription& o) const {
-    const bool subSame = (!submenu && !o.submenu) || (submenu && o.submenu && *submenu == *o.submenu);
-    return title == o.title && action == o.action && keyEquivalent == o.keyEquivalent && image == o.image &&
-           enabled == o.enabled && subSame;
-}
 
 std::optional<ImageDescription> describeImage(const std::shared_ptr<NSImage>& image) {
     if (!image) return std::nullopt;
@@ -21,8 +14,8 @@ std::optional<ImageDescription> describeImage(const std::shared_ptr<NSImage>& im
 
 namespace {
 // Menus are built by the extension's code; a cycle of submenus would recurse
-// forever, so depth is bounded.
-constexpr int kMaxMenuDepth = 16;
+// forever, so depth is bounded, as deep as the protocol carries.
+constexpr int kMaxMenuDepth = hostproto::kMaxMenuDepth;
 
 MenuDescription describe(const NSMenu* menu, int depth) {
     MenuDescription d;
@@ -90,6 +83,27 @@ HostReply deliverHostCall(FIFinderSync& principal, const HostCall& call) {
         case HostCall::Type::Sync: break;
     }
     return reply;
+}
+
+ExtensionMessage replyMessage(const HostReply& reply) {
+    ExtensionMessage m;
+    m.id = reply.id;
+    switch (reply.type) {
+        case HostReply::Type::Done: m.type = ExtensionMessage::Type::Done; break;
+        case HostReply::Type::Menu:
+            m.type = ExtensionMessage::Type::Menu;
+            m.menu = reply.menu;
+            break;
+        case HostReply::Type::Toolbar:
+            m.type = ExtensionMessage::Type::Toolbar;
+            m.toolbar = reply.toolbar;
+            break;
+        case HostReply::Type::Error:
+            m.type = ExtensionMessage::Type::Error;
+            m.error = reply.error;
+            break;
+    }
+    return m;
 }
 
 }  // namespace platform

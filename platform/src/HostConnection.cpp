@@ -89,12 +89,12 @@ void HostConnection::onReadable() {
     std::string line;
     for (;;) {
         if (!isOpen()) return;
-        const LineBuffer::Result r = _lines.next(line);
-        if (r == LineBuffer::Result::None) return;
-        if (r == LineBuffer::Result::TooLong) {
+        const hostproto::LineBuffer::Result r = _lines.next(line);
+        if (r == hostproto::LineBuffer::Result::None) return;
+        if (r == hostproto::LineBuffer::Result::TooLong) {
             ExtensionMessage e;
             e.type = ExtensionMessage::Type::Error;
-            e.error = "message too long (limit " + std::to_string(kMaxMessageBytes) + " bytes)";
+            e.error = "message too long (limit " + std::to_string(hostproto::kMaxMessageBytes) + " bytes)";
             send(e);
             continue;
         }
@@ -105,10 +105,10 @@ void HostConnection::onReadable() {
 void HostConnection::handleLine(const std::string& line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
     HostCall call;
-    DecodeError error;
+    hostproto::DecodeError error;
     ExtensionMessage reply;
     reply.type = ExtensionMessage::Type::Error;
-    if (!decodeHostCall(line, call, error)) {
+    if (!hostproto::decodeHostCall(line, call, error)) {
         reply.id = error.id;
         reply.error = error.message;
         send(reply);
@@ -139,7 +139,7 @@ void HostConnection::handleLine(const std::string& line) {
 
 void HostConnection::send(const ExtensionMessage& message) {
     if (_fd < 0) return;
-    const std::string line = encodeExtensionMessage(message);
+    const std::string line = hostproto::encodeExtensionMessage(message);
     size_t off = 0;
     while (off < line.size()) {
         ssize_t n = ::send(_fd, line.data() + off, line.size() - off, MSG_NOSIGNAL);

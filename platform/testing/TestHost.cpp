@@ -5,7 +5,19 @@
 
 namespace platform::testing {
 
-TestHost::TestHost() : _clock(std::make_shared<VirtualClock>()) {
+namespace {
+// The tests look at what the extension sent, also what a file manager would
+// no longer draw.
+hostproto::HostRecord::Options recorder() {
+    hostproto::HostRecord::Options o;
+    o.onlyShown = false;
+    o.forgetOutsideObserved = false;
+    o.maxRegistrations = 0;
+    return o;
+}
+}  // namespace
+
+TestHost::TestHost() : _clock(std::make_shared<VirtualClock>()), _record(recorder()) {
     RunLoop::main().reset();
     RunLoop::main().setClock(_clock);
     auto& controller = FIFinderSyncController::defaultController();
@@ -95,10 +107,7 @@ void TestHost::setMountTable(const std::optional<std::vector<MountEntry>>& table
     setMountTableProvider([table] { return table; });
 }
 
-std::string TestHost::badge(const std::string& path) const {
-    auto it = _badges.find(path);
-    return it == _badges.end() ? std::string() : it->second;
-}
+std::string TestHost::badge(const std::string& path) const { return _record.badge(path); }
 
 void TestHost::clearRecords() {
     _badgeEvents.clear();
@@ -110,19 +119,17 @@ void TestHost::clearRecords() {
 
 void TestHost::badgeImageRegistered(const std::string& badgeIdentifier, const std::string& label,
                                     const std::optional<ImageDescription>& image) {
+    _record.registerBadge(badgeIdentifier, label, image);
     _badgeImages.emplace_back(badgeIdentifier, BadgeImage{label, image});
 }
 
 void TestHost::badgeSet(const std::string& path, const std::string& badgeIdentifier) {
-    if (badgeIdentifier.empty())
-        _badges.erase(path);
-    else
-        _badges[path] = badgeIdentifier;
+    _record.setBadge(path, badgeIdentifier);
     _badgeEvents.push_back(BadgeEvent{path, badgeIdentifier});
 }
 
 void TestHost::directoriesSet(const std::optional<std::vector<std::string>>& paths) {
-    _directories = paths;
+    _record.setDirectories(paths);
     _directoryEvents.push_back(paths);
 }
 

@@ -139,7 +139,7 @@ TEST_F(HostConnectionTest, BadMessagesGetAnErrorAndTheConnectionGoesOn) {
                      "\n");
         host.sendRaw(R"({"type":"action","id":10,"selector":"formatDisk:","selection":["/a"]})"
                      "\n");
-        host.sendRaw("{\"type\":\"sync\",\"pad\":\"" + std::string(platform::kMaxMessageBytes, 'x') + "\"}\n");
+        host.sendRaw("{\"type\":\"sync\",\"pad\":\"" + std::string(hostproto::kMaxMessageBytes, 'x') + "\"}\n");
         host.sendRaw(R"({"type":"toolbar","id":11})"
                      "\n");
     });

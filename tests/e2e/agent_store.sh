@@ -72,6 +72,37 @@ stop_sim
 stored=$(grep -c "file-" "$WORK/store" || true)
 [ "$stored" -ge "$n" ] || fail "the store holds $stored of $n backups after a clean stop"
 
+# A journal deleted while the simulator runs: the next backups go into a
+# new one (the store saved first), so a kill -9 loses none of them; and its
+# lock comes back to the path without any request, so that a second
+# simulator cannot start on the store meanwhile.
+start_sim "${OPTS[@]}"
+ctl 0 "0" -- backup "$D/deleted-1"
+rm "$WORK/store.journal"
+ctl 0 "0" -- backup "$D/deleted-2"
+ctl 0 "0" -- backup "$D/deleted-3"
+kill_sim
+start_sim "${OPTS[@]}"
+for i in 1 2 3; do
+  [ "$("$CTL" send "chkpathprotex $D/deleted-$i")" != 0 ] || fail "backup $i lost with the deleted journal"
+done
+rm "$WORK/store.journal"
+wait_until "the journal back at its path" test -e "$WORK/store.journal"
+rc=0
+timeout "$PATIENCE" "$SIM" --port 27262 "${OPTS[@]}" >/dev/null 2>"$WORK/second.err" || rc=$?
+[ "$rc" = 2 ] || fail "second simulator on the store after its journal was deleted: exit $rc"
+grep -q "the commit journal was deleted or replaced while running" "$WORK/sim.err" || fail "the new journal untold"
+stop_sim
+
+# A journal damaged on disk: the entries on both sides of the damaged line
+# are kept, and the line is told with its number.
+printf '1700000000000001\t%s/j1\n17x\t%s/j2\n1700000000000003\t%s/j3\n' "$D" "$D" "$D" >"$WORK/store.journal"
+start_sim "${OPTS[@]}"
+ctl 0 "1700000000000001" -- send "chkpathprotex $D/j1"
+ctl 0 "1700000000000003" -- send "chkpathprotex $D/j3"
+grep -q "store.journal: skipped a damaged entry at line 2 " "$WORK/sim.err" || fail "damaged line untold"
+stop_sim
+
 # A store written on another system reads the same.
 printf '# by hand\r\n1700000000000000\t%s/crlf\r\n' "$D" >"$WORK/crlf-store"
 start_sim --store "$WORK/crlf-store"

@@ -7,6 +7,7 @@ foreach(case
     ls_shows_labels_beside_names
     ls_tells_why_there_is_no_badge
     names_are_escaped_for_people_and_exact_in_json
+    a_name_that_is_not_utf8_shows_its_badge
     colour_only_on_a_terminal
     menu_lists_entries_aligned_by_display_width
     slow_menu_is_unavailable_within_the_budget

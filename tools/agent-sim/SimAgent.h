@@ -1,8 +1,15 @@
 // The simulated backup agent's behaviour, apart from the network: rule codes
 // from a rules file, last-commit times in a store that survives a crash, the
 // event log, the boost and pause modes, and the faults it is told to inject.
-// The gSOAP side (SimSoap.cpp) asks it what to answer.
+// The gSOAP side (SimSoap.cpp) asks it what to answer. Its parts: the rules
+// (SimRules), the store and its journal (SimStore, SimJournal), the faults
+// (SimFaults), the commands of the fast service call (SimCommands.cpp), the
+// other operations (SimOperations.cpp), and here the event log.
 #pragma once
+
+#include "SimFaults.h"
+#include "SimRules.h"
+#include "SimStore.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,124 +17,15 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace sim {
 
-// A rules file or store that cannot be read; what() names file, line and reason.
-struct LoadError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Path prefix -> rule code. A prefix covers itself and everything below it
-// (on '/' boundaries); the longest covering prefix wins; nothing covering
-// gives 0 (no information).
-class Rules {
-public:
-    Rules() = default;
-    // One rule per line: PREFIX CODE (the code is the last word, the prefix
-    // may hold blanks). Blank lines and lines starting with # are skipped.
-    static Rules load(const std::string& file);
-    static Rules parse(const std::string& text, const std::string& name);
-
-    std::int32_t codeFor(const std::string& path) const;
-    size_t size() const { return _byPrefix.size(); }
-
-private:
-    std::map<std::string, std::int32_t> _byPrefix;
-};
-
-// True when `prefix` is `path` or one of its ancestors.
-bool covers(const std::string& prefix, const std::string& path);
-
-// Last-commit times (microseconds since the epoch) by path. A commit of a
-// folder covers everything below it. A backup is appended to FILE.journal
-// and synced before it counts, so its cost does not grow with the store; now
-// and then the whole store is rewritten through a temporary file, fsync and
-// rename, and the journal emptied. A crash at any point loses nothing that
-// was recorded: at start-up the journal is replayed over the store, and an
-// entry cut short by the crash (never acknowledged) is dropped. The journal
-// is also the lock that keeps a second simulator off the same store.
-class CommitStore {
-public:
-    // The journal is folded into the store once it holds this many entries,
-    // or as many as the store had when last written, whichever is more: the
-    // rewrite's cost is shared by as many backups as it writes entries.
-    static constexpr size_t kCompactAfter = 4096;
-
-    // An empty `file` keeps the store in memory only. A missing file is an
-    // empty store. Throws LoadError when the store or its journal is not a
-    // regular file, cannot be read, or is in use by another simulator.
-    explicit CommitStore(std::string file = {}, size_t compactAfter = kCompactAfter);
-    // Folds the journal into the store (best effort).
-    ~CommitStore();
-    CommitStore(const CommitStore&) = delete;
-    CommitStore& operator=(const CommitStore&) = delete;
-
-    // Latest commit of the path or of a folder above it; 0 when none.
-    std::uint64_t lastCommit(const std::string& path) const;
-    // Latest commit of anything; 0 when none.
-    std::uint64_t latest() const;
-    // The commits that cover the path (its own and each of its folders'),
-    // newest first, each time once.
-    std::vector<std::uint64_t> covering(const std::string& path) const;
-    // Each name directly in `folder` that has a commit of its own or further
-    // down at or before `limit`, with the latest such commit.
-    std::map<std::string, std::uint64_t> below(const std::string& folder, std::uint64_t limit) const;
-    // False (and nothing changed) when the commit could not be made durable.
-    bool record(const std::string& path, std::uint64_t us, std::string& error);
-
-    // The store's text form: "US<TAB>PATH" lines, PATH escaped with \\, \n, \r.
-    static std::string serialize(const std::map<std::string, std::uint64_t>& entries);
-    static std::map<std::string, std::uint64_t> parse(const std::string& text, const std::string& name);
-
-private:
-    void replayJournal();
-    bool appendJournal(const std::string& line, std::string& error);
-    void apply(const std::string& path, std::uint64_t us);
-    bool compact(std::string& error);
-    bool save(std::string& error) const;
-
-    std::string _file;
-    size_t _compactAfter;
-    std::map<std::string, std::uint64_t> _entries;
-    int _journal = -1;
-    off_t _journalSize = 0;      // the end of its last whole entry
-    size_t _journalEntries = 0;  // entries not yet in the store file
-    size_t _savedEntries = 0;    // entries in the store file
-    bool _journalTorn = false;   // bytes past _journalSize still to cut
-};
-
 // True when `text` is UTF-8 in its strict form (shortest encodings, no
 // surrogates, nothing above U+10FFFF) and holds no NUL.
 bool validUtf8(const std::string& text);
-
-// What the transport does instead of (or before) a plain answer. Big and
-// Huge still carry the command out: the reply comes padded to a size (Huge
-// to one no client should take). Attrs answers with one element carrying
-// that many attributes.
-enum class FaultKind { None, Stall, Close, Http, SoapFault, Garbage, NoRep, Big, Huge, Attrs };
-
-const char* faultName(FaultKind kind);
-// Accepts none, stall, close, http[=STATUS], soap-fault, garbage, no-rep,
-// big[=BYTES], huge[=BYTES], attrs[=N]. `value` gets the status, the size or
-// the count (defaults 503, 10 MiB, 300 MiB, 80,000).
-bool parseFault(const std::string& text, FaultKind& kind, int& value);
-
-constexpr int kBigReplyBytes = 10 * 1024 * 1024;
-constexpr int kHugeReplyBytes = 300 * 1024 * 1024;
-constexpr int kManyAttributes = 80000;
-
-struct FaultSettings {
-    unsigned delayMs = 0;
-    FaultKind kind = FaultKind::None;
-    int value = 503;  // HTTP status, reply size (Big, Huge) or attribute count (Attrs)
-    // Only commands starting with this are affected; empty: all of them.
-    std::string only;
-};
 
 struct Options {
     std::string rulesFile;    // empty: every path has code 0
@@ -209,6 +107,9 @@ public:
     Response browseAtPit(const BrowseQuery& q, std::uint64_t nowUs, Listing& out);
 
     FaultSettings faults() const;
+    // Now and then, between requests: keeps the store's journal (and so its
+    // lock) the file at its path; a failure is told once on standard error.
+    void housekeep();
     // Events that could not be written since start-up.
     std::uint64_t eventsLost() const;
 
@@ -262,6 +163,7 @@ private:
     std::uint64_t _eventsLost = 0;
     std::string _lastEventError;
     std::uint64_t _lastBackupAsked = 0;
+    std::string _lastStoreError;  // told by housekeep() already
 };
 
 std::uint64_t nowMicros();

@@ -52,6 +52,9 @@ constexpr milliseconds kLinger{1000};
 constexpr milliseconds kStopGrace{500};
 // After a failed accept (no descriptor, no memory) the listener rests this long.
 constexpr milliseconds kAcceptRest{100};
+// How often the agent looks after its store between requests: a journal
+// deleted meanwhile leaves its lock on a file nobody else sees until then.
+constexpr milliseconds kHousekeeping{1000};
 
 constexpr std::uint64_t kListenerId = 0, kStopperId = 1;
 
@@ -141,6 +144,7 @@ private:
     std::set<std::uint64_t> _reading;  // oldest first
     std::uint64_t _nextId = 2;
     std::optional<Clock::time_point> _acceptAgainAt;
+    Clock::time_point _housekeepAt = Clock::now() + kHousekeeping;
     bool _stopping = false;
 };
 
@@ -192,11 +196,10 @@ bool Loop::listen(std::string& error, unsigned short& port) {
 }
 
 int Loop::nextTimeoutMs() const {
-    std::optional<Clock::time_point> next;
-    if (!_deadlines.empty()) next = _deadlines.begin()->first;
-    if (_acceptAgainAt && (!next || *_acceptAgainAt < *next)) next = _acceptAgainAt;
-    if (!next) return -1;
-    const auto left = *next - Clock::now();
+    Clock::time_point next = _housekeepAt;
+    if (!_deadlines.empty()) next = std::min(next, _deadlines.begin()->first);
+    if (_acceptAgainAt) next = std::min(next, *_acceptAgainAt);
+    const auto left = next - Clock::now();
     if (left <= Clock::duration::zero()) return 0;
     return static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
 }
@@ -230,6 +233,10 @@ void Loop::run() {
             ev.events = EPOLLIN;
             ev.data.u64 = kListenerId;
             ::epoll_ctl(_epoll, EPOLL_CTL_MOD, _listener, &ev);
+        }
+        if (_housekeepAt <= now) {
+            _agent.housekeep();
+            _housekeepAt = Clock::now() + kHousekeeping;
         }
     }
     stopAll();

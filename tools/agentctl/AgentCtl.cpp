@@ -6,6 +6,7 @@
 #include "agent/AgentCommandNames.h"
 #include "agent/ProtState.h"
 #include "agtsvc_endpoint.h"
+#include "agtsvc_limits.h"
 #include "vok/tools/AgentStatus.h"
 #include "vok/tools/Cli.h"
 #include "vok/tools/Text.h"
@@ -39,6 +40,7 @@ struct Outcome {
     std::string jsonText;  // when set, the JSON form as printed (keys in an order of its own)
     std::string error;     // standard error; with kUsage, the problem
     std::vector<std::string> warnings;
+    bool printed = false;  // standard output written already, as it was made
 };
 
 struct Ctx {
@@ -47,6 +49,7 @@ struct Ctx {
     std::vector<std::string> args;       // the command's arguments
     vok::cli::Args options;              // every option given
     bool terminal = false;               // standard output is a terminal
+    std::ostream* out = nullptr;         // standard output, for what is written as it is made
 
     // A path argument, made absolute as vok-finder makes it; an empty one
     // goes to the agent empty.
@@ -227,23 +230,23 @@ Outcome op(const Ctx& c) {
     o.warnings = request.warnings();
 
     AgentCommunicator::CallOutcome_T outcome;
-    nlohmann::ordered_json reply;
+    const bool forPeople = c.terminal && !c.options.has("json");
+    agtsvc::setMaxRepeated(ops::kMaxItems);
     const bool answered = AgentCommunicator(c.channel).callOperation(
         [&](struct soap* soap, const char* endpoint) {
             ops::Storage storage;
             void* out = storage.make(*k->reply);
             const int rc = k->call(soap, endpoint, request.data(), out);
-            if (!rc) reply = ops::toJson(*k->reply, out);  // before the context takes the texts away
+            // Written while the context holds the reply, without a copy of it.
+            if (!rc) ops::writeReply(*c.out, *k, out, forPeople);
             return rc;
         },
         outcome);
-    nlohmann::ordered_json all = {{"operation", k->name}, {"answered", answered}};
     if (answered) {
-        all["reply"] = reply;
-        o.jsonText = all.dump();
-        o.text = c.terminal ? ops::readable(reply) : o.jsonText + "\n";
+        o.printed = true;
         return o;
     }
+    nlohmann::ordered_json all = {{"operation", k->name}, {"answered", false}};
     const std::string why = vok::agent::reasonText(outcome);
     all["reason"] = jsonSafe(why);
     all["reasonKey"] = vok::agent::reasonKey(outcome);
@@ -460,6 +463,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     c.args = local.positionals;
     c.options = global;
     c.terminal = terminal;
+    c.out = &out;
     if (global.has("help") && !(cmd->helpOfItsOwn && !c.args.empty())) {
         out << helpText();
         return 0;
@@ -481,12 +485,15 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     const Outcome o = cmd->run(c);
     if (o.status == kUsage) return usage(err, o.error);
     for (const auto& w : o.warnings) err << kName << ": warning: " << w << "\n";
-    if (!global.has("json"))
+    if (o.printed) {
+        // written as it was made
+    } else if (!global.has("json")) {
         out << o.text;
-    else if (!o.jsonText.empty())
+    } else if (!o.jsonText.empty()) {
         out << o.jsonText << "\n";
-    else
+    } else {
         out << o.data.dump() << "\n";
+    }
     if (!o.error.empty()) err << kName << ": " << o.error << "\n";
     return o.status;
 }

@@ -1,6 +1,6 @@
-// Requests read from the command line, replies written as JSON and for
-// people, and the help of an operation: all driven by the table of
-// Operations.cpp, so that no operation has code of its own here.
+// Requests read from the command line and the help of an operation: both
+// driven by the table of Operations.cpp, so that no operation has code of
+// its own here. Replies are written by OperationOutput.cpp.
 #include "Operations.h"
 
 #include "vok/tools/Text.h"
@@ -251,80 +251,7 @@ std::string Request::missing() const {
     return {};
 }
 
-// ---- replies ----------------------------------------------------------------
-
 namespace {
-
-nlohmann::ordered_json scalarJson(Kind k, const void* p) {
-    switch (k) {
-        case Kind::Text: return vok::text::jsonSafe(*static_cast<char* const*>(p));
-        case Kind::Int16:
-        case Kind::OptionalInt16: return *static_cast<const short*>(p);
-        case Kind::Int32: return *static_cast<const int*>(p);
-        case Kind::Int64: return *static_cast<const std::int64_t*>(p);
-        case Kind::Long: return *static_cast<const long*>(p);
-        case Kind::Structure: break;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-nlohmann::ordered_json toJson(const Type& type, const void* value) {
-    // The walk only reads; the accessors are shared with the request's writer.
-    void* obj = const_cast<void*>(value);
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    for (const auto& f : type.fields) {
-        if (f.repeated) {
-            nlohmann::ordered_json items = nlohmann::ordered_json::array();
-            const int n = *f.count(obj);
-            const auto* first = static_cast<const unsigned char*>(f.get(obj));
-            for (int i = 0; first && i < n; ++i) {
-                const void* item = first + f.itemSize * static_cast<size_t>(i);
-                items.push_back(f.type ? toJson(*f.type, item) : scalarJson(f.kind, item));
-            }
-            j[f.element] = std::move(items);
-        } else if (f.kind == Kind::Structure) {
-            j[f.element] = toJson(*f.type, f.at(obj));
-        } else if (f.kind == Kind::OptionalInt16) {
-            if (const void* p = f.get(obj)) j[f.element] = scalarJson(f.kind, p);
-        } else if (f.kind != Kind::Text || *static_cast<char**>(f.at(obj))) {
-            j[f.element] = scalarJson(f.kind, f.at(obj));
-        }
-    }
-    return j;
-}
-
-namespace {
-
-std::string scalarText(const nlohmann::ordered_json& v) {
-    if (!v.is_string()) return v.dump();
-    const std::string s = v.get<std::string>();
-    return s.empty() ? "\"\"" : vok::text::escaped(s);
-}
-
-void lines(const nlohmann::ordered_json& object, const std::string& indent, std::string& out) {
-    for (const auto& [name, v] : object.items()) {
-        if (v.is_object()) {
-            out += indent + name + ":" + (v.empty() ? " {}" : "") + "\n";
-            lines(v, indent + "  ", out);
-        } else if (v.is_array()) {
-            out += indent + name + ":" + (v.empty() ? " []" : "") + "\n";
-            for (const auto& item : v) {
-                if (!item.is_object() || item.empty()) {
-                    out += indent + "  - " + (item.is_object() ? "{}" : scalarText(item)) + "\n";
-                    continue;
-                }
-                // The item's first line carries the dash, the others line up under it.
-                std::string sub;
-                lines(item, indent + "    ", sub);
-                out += indent + "  - " + sub.substr(indent.size() + 4);
-            }
-        } else {
-            out += indent + name + ": " + scalarText(v) + "\n";
-        }
-    }
-}
 
 void fieldRows(const Type& type, const std::vector<std::string>& required, const std::string& indent,
                std::string& out) {
@@ -342,12 +269,6 @@ void fieldRows(const Type& type, const std::vector<std::string>& required, const
 }
 
 }  // namespace
-
-std::string readable(const nlohmann::ordered_json& value) {
-    std::string out;
-    lines(value, "", out);
-    return out.empty() ? "{}\n" : out;  // all its texts absent: still an answer
-}
 
 std::string helpText(const Operation& op, const std::string& program) {
     std::string s = "Usage: " + program + " op " + op.name + " [FIELD=VALUE]...\n";

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <iosfwd>
 #include <memory>
 #include <set>
 #include <string>
@@ -58,6 +59,13 @@ struct Operation {
     // types above.
     int (*call)(struct soap* soap, const char* endpoint, void* request, void* reply);
 };
+
+// Items `op` takes in one list of a reply (the binding's cap, set for the
+// call). The runtime holds about 100 to 140 bytes per item read, whatever
+// the item's text: a million items cost the tool at most about 140 MiB,
+// where a 64 MiB reply of empty items would need 1.3 GiB. Ten times the
+// runtime's own cap, a hundred times the simulator's longest listing.
+constexpr std::size_t kMaxItems = 1000000;
 
 // The 22 operations, in the order of the service definition.
 const std::vector<Operation>& operations();
@@ -112,6 +120,13 @@ nlohmann::ordered_json toJson(const Type& type, const void* value);
 // The same for people: one "name: value" line each, structures and list
 // items indented beneath their name, texts escaped.
 std::string readable(const nlohmann::ordered_json& value);
+// The same bytes as toJson(...).dump() and readable(toJson(...)), written
+// as the reply is walked: no more of it is held than one value.
+void writeJson(std::ostream& out, const Type& type, const void* value);
+void writeReadable(std::ostream& out, const Type& type, const void* value);
+// What `op` prints for an answered call: readable for people, or one line
+// {"operation":...,"answered":true,"reply":...}.
+void writeReply(std::ostream& out, const Operation& op, const void* reply, bool forPeople);
 
 // What `op NAME --help` prints: the request's fields (which are required),
 // the reply's, each with its kind, and how fields are given.

@@ -1,6 +1,5 @@
 #include "ExtensionSession.h"
 
-#include <iterator>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -157,7 +156,7 @@ bool ExtensionSession::handshake(double timeout, std::string& error) {
 
 long long ExtensionSession::send(HostCall c) {
     c.id = _nextId++;
-    _out += platform::encodeHostCall(c);
+    _out += hostproto::encodeHostCall(c);
     flush(0);
     return *c.id;
 }
@@ -229,10 +228,10 @@ bool ExtensionSession::readSome() {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         // Process what came before the close, then report it.
         std::string line;
-        while (_lines.next(line) == platform::LineBuffer::Result::Line) {
+        while (_lines.next(line) == hostproto::LineBuffer::Result::Line) {
             ExtensionMessage m;
-            platform::DecodeError e;
-            if (platform::decodeExtensionMessage(line, m, e)) handle(m);
+            hostproto::DecodeError e;
+            if (hostproto::decodeExtensionMessage(line, m, e)) handle(m);
         }
         lost(n == 0 ? "it closed the connection" : errnoText("read"));
         return false;
@@ -240,14 +239,14 @@ bool ExtensionSession::readSome() {
     std::string line;
     for (;;) {
         const auto r = _lines.next(line);
-        if (r == platform::LineBuffer::Result::None) break;
-        if (r == platform::LineBuffer::Result::TooLong) {
+        if (r == hostproto::LineBuffer::Result::None) break;
+        if (r == hostproto::LineBuffer::Result::TooLong) {
             if (onError) onError("an oversized line from the extension was dropped");
             continue;
         }
         ExtensionMessage m;
-        platform::DecodeError e;
-        if (platform::decodeExtensionMessage(line, m, e))
+        hostproto::DecodeError e;
+        if (hostproto::decodeExtensionMessage(line, m, e))
             handle(m);
         else if (onError)
             onError("unreadable line from the extension: " + e.message);
@@ -272,25 +271,16 @@ void ExtensionSession::handle(const ExtensionMessage& m) {
                 onError(m.error);
             }
             return;
-        case T::BadgeImage: _registrations[m.badgeIdentifier] = Registration{m.label, m.image}; return;
-        case T::Badge: {
-            std::string old;
-            auto it = _badges.find(m.path);
-            if (it != _badges.end()) old = it->second;
-            if (m.badgeIdentifier.empty())
-                _badges.erase(m.path);
-            else
-                _badges[m.path] = m.badgeIdentifier;
-            if (onBadge && old != m.badgeIdentifier) onBadge(m.path, old, m.badgeIdentifier);
+        case T::BadgeImage: _record.registerBadge(m.badgeIdentifier, m.label, m.image); return;
+        case T::Badge:
+            if (auto change = _record.setBadge(m.path, m.badgeIdentifier))
+                if (onBadge) onBadge(change->path, change->from, change->to);
             return;
-        }
         case T::Directories:
-            _directories = m.paths;
             // As Finder does, and as the extension's controller does: badges
             // outside the observed set are forgotten, and set anew once the
             // items are asked for again.
-            for (auto it = _badges.begin(); it != _badges.end();)
-                it = isObserved(it->first) ? std::next(it) : _badges.erase(it);
+            _record.setDirectories(m.paths);
             if (onDirectories) onDirectories();
             return;
         case T::Alert:
@@ -333,19 +323,12 @@ void ExtensionSession::finish() {
     _pid = -1;
 }
 
-std::string ExtensionSession::labelFor(const std::string& identifier) const {
-    if (identifier.empty()) return {};
-    auto it = _registrations.find(identifier);
-    return it == _registrations.end() || it->second.label.empty() ? identifier : it->second.label;
-}
-
-bool ExtensionSession::isObserved(const std::string& path) const {
-    if (!_directories) return false;
-    for (const auto& d : *_directories) {
-        if (d == "/" || path == d) return true;
-        if (path.size() > d.size() && path.compare(0, d.size(), d) == 0 && path[d.size()] == '/') return true;
-    }
-    return false;
+hostproto::HostRecord::Options ExtensionSession::recordOptions() {
+    // A terminal host shows what it lists; it keeps badges of any path the
+    // extension observes (a folder's own badge comes on its decomposed path).
+    hostproto::HostRecord::Options o;
+    o.onlyShown = false;
+    return o;
 }
 
 }  // namespace vokfinder

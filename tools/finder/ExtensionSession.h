@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/HostProtocol.h"
+#include "hostproto/Codec.h"
+#include "hostproto/HostRecord.h"
+#include "hostproto/LineBuffer.h"
+#include "platform/Host.h"
 
 namespace vokfinder {
 
-struct Registration {
-    std::string label;
-    std::optional<platform::ImageDescription> image;
-};
+using Registration = hostproto::HostRecord::Registration;
 
 class ExtensionSession {
 public:
@@ -56,18 +56,21 @@ public:
     bool connected() const { return _fd >= 0; }
     std::string lostReason() const { return _lostReason; }
 
-    // What the extension told us. The extension sends each change once, so
-    // this is kept for the connection's life; badges only while their folder
-    // is observed (the extension forgets them when it is not).
-    const std::map<std::string, Registration>& registrations() const { return _registrations; }
-    const std::map<std::string, std::string>& badges() const { return _badges; }
-    const std::optional<std::vector<std::string>>& directories() const { return _directories; }
+    // What the extension told us, in the host record. The extension sends
+    // each change once, so this is kept for the connection's life; badges of
+    // any path, only while it is observed (the extension forgets them when
+    // it is not).
+    const hostproto::HostRecord& record() const { return _record; }
+    // Oldest registered first.
+    const std::vector<std::pair<std::string, Registration>>& registrations() const { return _record.registrations(); }
+    const std::map<std::string, std::string>& badges() const { return _record.badges(); }
+    const std::optional<std::vector<std::string>>& directories() const { return _record.directories(); }
     std::string bundlePath() const { return _bundlePath; }
     // The label registered for an identifier; the identifier itself when
     // none was; "" for no badge.
-    std::string labelFor(const std::string& identifier) const;
+    std::string labelFor(const std::string& identifier) const { return _record.labelFor(identifier); }
     // Whether `path` is one of the observed directories or below one.
-    bool isObserved(const std::string& path) const;
+    bool isObserved(const std::string& path) const { return _record.isObserved(path); }
 
     // Notifications as messages arrive (watch prints them).
     std::function<void(const std::string& path, const std::string& oldId, const std::string& newId)> onBadge;
@@ -88,14 +91,13 @@ private:
     pid_t _pid = -1;
     long long _nextId = 1;
     std::string _out;
-    platform::LineBuffer _lines;
+    hostproto::LineBuffer _lines;
     std::map<long long, platform::ExtensionMessage> _replies;
     bool _hello = false;
     std::string _bundlePath;
     std::string _lostReason;
-    std::map<std::string, Registration> _registrations;
-    std::map<std::string, std::string> _badges;
-    std::optional<std::vector<std::string>> _directories;
+    hostproto::HostRecord _record{recordOptions()};
+    static hostproto::HostRecord::Options recordOptions();
 };
 
 // Monotonic seconds.

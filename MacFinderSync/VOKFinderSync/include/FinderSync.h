@@ -59,9 +59,9 @@ public:
     void refreshBadges();
     // What refreshBadgesTimer runs: a tick that asks one question per turn of
     // the main run loop, so that a host call never waits behind more than one
-    // exchange. Called while such a tick runs, it lets one more follow it. A
-    // tick begun while the timer runs ends early when the timer is
-    // invalidated.
+    // exchange. Called while such a tick runs, it lets one more follow it
+    // if the timer still runs then. A tick once begun walks its whole
+    // snapshot; only destroying the manager ends it early.
     void startRefreshTick();
     bool isRefreshing() const { return _tick != nullptr; }
 

@@ -39,6 +39,7 @@ protected:
         start();
         for (const auto& f : folders) host.beginObserving(f);
         for (const auto& i : items) host.requestBadge(i);
+        if (foldersBadged) ext->refreshMgr->refreshBadges();
         fakebridge::clearCalls();
         host.clearRecords();
     }
@@ -106,6 +107,7 @@ protected:
 
     Strings folders, items;
     std::string unshown, newFolder;
+    bool foldersBadged = false;  // a tick has run before the one tried
 };
 
 TEST_F(RefreshTickTest, HostCallsBetweenStepsLeaveTheTickAsTheUninterruptedOne) {
@@ -158,24 +160,61 @@ TEST_F(RefreshTickTest, TimerDueDuringATickBringsOneTickRightAfterIt) {
     EXPECT_EQ(statePaths().size(), 1 + questions());
 }
 
-TEST_F(RefreshTickTest, AgentLostMidTickStopsTheQuestionsAndItsReturnRestartsThem) {
+TEST_F(RefreshTickTest, RefreshStoppedMidTickTheTickStillEndsAsTheUninterruptedOne) {
+    // The agent lost and the refresh stopped, as the loss probe does, at
+    // every point of the tick: the rest of the snapshot is still walked, so
+    // the folders' badges are cleared as the uninterrupted tick clears them.
+    foldersBadged = true;
+    for (size_t after = 0; after <= questions(); ++after) {
+        SCOPED_TRACE("lost after " + std::to_string(after));
+        const Script script = {{after, [] {
+                                    fakebridge::setAgentUp(false);
+                                    StateDisplayMgr::refreshBadgesTimer->invalidate();
+                                }}};
+        const Outcome reference = referenceTick(script);
+        const Outcome stepped = steppedTick(script);
+        EXPECT_EQ(stepped.calls, reference.calls);
+        EXPECT_EQ(stepped.badgeEvents, reference.badgeEvents);
+        EXPECT_EQ(stepped.dictionary, reference.dictionary);
+        if (after == 4) {
+            // Here the lost agent's failed answers clear the protected
+            // folders the walk had not reached yet.
+            size_t expected = 0, cleared = 0;
+            for (size_t i = after; i < reference.calls.size(); ++i)
+                expected += reference.calls[i].args.at(0) == folders[0] || reference.calls[i].args.at(0) == folders[1];
+            for (const auto& [path, identifier] : stepped.badgeEvents)
+                cleared += identifier.empty() && (path == folders[0] || path == folders[1]);
+            EXPECT_GE(expected, 1u);
+            EXPECT_EQ(cleared, expected);
+        }
+    }
+}
+
+TEST_F(RefreshTickTest, AgentLostMidTickTheTickEndsItsSnapshotAndItsReturnRestartsTheRefresh) {
     setUpWorld();
     host.clock().advanceTo(10);
     for (int i = 0; i < 4; ++i) RunLoop::main().runOnce();
     ASSERT_TRUE(ext->refreshMgr->isRefreshing());
+    const size_t askedBefore = statePaths().size();
 
     fakebridge::setAgentUp(false);
-    fakebridge::clearCalls();
     host.clock().advanceTo(20);
     RunLoop::main().runPending();
     EXPECT_EQ(host.logLines().back(), "Connection to agent die");
-    // The step already queued goes first; after the failed probe, nothing.
-    EXPECT_EQ(statePaths().back(), "/");
-    EXPECT_LE(statePaths().size(), 2u);
     EXPECT_FALSE(ext->refreshMgr->isRefreshing());
+    // The tick went on after the failed probe and asked all its questions.
+    Strings asked = statePaths();
+    EXPECT_GT(asked.size(), askedBefore + 1);
+    asked.erase(std::remove(asked.begin(), asked.end(), "/"), asked.end());
+    EXPECT_EQ(asked.size(), questions());
+
+    // No tick while the agent is away.
+    fakebridge::clearCalls();
+    host.advance(5);
+    EXPECT_TRUE(statePaths().empty());
 
     fakebridge::setAgentUp(true);
-    host.advance(10);  // back at 30
+    host.advance(5);  // back at 30
     fakebridge::clearCalls();
     host.advance(10);  // a whole tick at 40
     EXPECT_EQ(statePaths().size(), 1 + questions());

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -124,16 +125,17 @@ int OSAL_File::open(const unsigned char* path, HNOpenMode mode, unsigned short o
     const OpenModeInfo info = openModeInfo(mode);
     buffered = (options & HN_OPENFLAG_BUFFERED) != 0;
     const char* cpath = reinterpret_cast<const char*>(path);
-    const bool regularOnly = (options & HN_OPENFLAG_REGULAR) != 0;
+    const bool noWait = (options & HN_OPENFLAG_NOWAIT) != 0;
     // Opening a FIFO waits for its other end: open without waiting, then
-    // refuse what is not a regular file (where O_NONBLOCK changes nothing).
+    // refuse what is neither a regular file (where O_NONBLOCK changes
+    // nothing) nor a pipe (whose reads it keeps from waiting for ever).
     // -2: refused, already logged.
     auto openDescriptor = [&](int flags) {
-        int d = osal_fsSys.open(cpath, flags | (regularOnly ? O_NONBLOCK : 0), 0777);
-        if (d == -1 || !regularOnly) return d;
+        int d = osal_fsSys.open(cpath, flags | (noWait ? O_NONBLOCK : 0), 0777);
+        if (d == -1 || !noWait) return d;
         struct stat st;
-        if (osal_fsSys.fstat(d, &st) == 0 && S_ISREG(st.st_mode)) return d;
-        OLOG_UNLESS(silent, 2, "Cannot open (not a regular file) file " << HNLogPath(path));
+        if (osal_fsSys.fstat(d, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) return d;
+        OLOG_UNLESS(silent, 2, "Cannot open (not a regular file or a pipe) file " << HNLogPath(path));
         osal_fsSys.close(d);
         return -2;
     };
@@ -246,6 +248,10 @@ int OSAL_File::read(void* buffer, unsigned int* length, bool silent) {
         return -1;
     }
     ssize_t n = osal_fsSys.read(fd, buffer, *length);
+    // Only a pipe opened with HN_OPENFLAG_NOWAIT says EAGAIN: its writer is
+    // there and has not written yet. A bounded wait gives it time.
+    if (n < 0 && errno == EAGAIN && osal_fsSys.poll(fd, POLLIN, HN_PIPE_WAIT_MS) > 0)
+        n = osal_fsSys.read(fd, buffer, *length);
     if (n < 0) {
         int err = errno;
         OLOG_UNLESS(silent, 2, "Cannot read (" << err << ") from file (" << fd << ")");

@@ -41,9 +41,14 @@ enum : unsigned short {
     HN_OPENFLAG_LOCKWAIT = 0x0020,
     HN_OPENFLAG_BUFFERED = 0x0040,
     HN_OPENFLAG_MKPARENTS = 0x0100,
-    // Opens a regular file only, and never waits (for a FIFO's writer, say).
-    HN_OPENFLAG_REGULAR = 0x0200,
+    // For reading what must not hold the program up: opens a regular file or
+    // a pipe without waiting for a writer, and refuses the rest (a device, a
+    // directory). A read of such a pipe ends at once when it has no writer,
+    // and waits HN_PIPE_WAIT_MS at most for a writer that says nothing.
+    HN_OPENFLAG_NOWAIT = 0x0200,
 };
+
+enum { HN_PIPE_WAIT_MS = 2000 };
 
 // Path and text buffers of the layer hold this many bytes plus the NUL.
 enum { HN_PATH_MAX = 4096 };

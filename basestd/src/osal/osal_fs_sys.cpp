@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -62,6 +63,11 @@ char* sysRealpath(const char* p, char* r) {
     return ::realpath(p, r);
 }
 
+int sysPoll(int fd, short events, int timeoutMs) {
+    struct pollfd p = {fd, events, 0};
+    return ::poll(&p, 1, timeoutMs);
+}
+
 int sysRun(const char* const argv[]) {
     posix_spawn_file_actions_t fa;
     if (posix_spawn_file_actions_init(&fa) != 0) return -1;
@@ -82,7 +88,7 @@ constexpr OSAL_FsSys kDefaults = {
     sysOpen,    sysClose,    sysRead,   sysWrite,    sysFdopen,  sysFclose,   sysFwrite, sysFtruncate,
     sysLseek,   sysFsync,    sysFstat,  sysFlock,    sysFadvise, sysMmap,     sysMunmap, sysOpendir,
     sysReaddir, sysClosedir, sysStat,   sysLstat,    sysMkdir,   sysRmdir,    sysUnlink, sysRename,
-    sysAccess,  sysChmod,    sysUtimes, sysMkstemps, sysStatvfs, sysRealpath, sysRun,
+    sysAccess,  sysChmod,    sysUtimes, sysMkstemps, sysStatvfs, sysRealpath, sysPoll,   sysRun,
 };
 
 }  // namespace

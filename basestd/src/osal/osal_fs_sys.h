@@ -41,6 +41,8 @@ struct OSAL_FsSys {
     int (*mkstemps)(char* pattern, int suffixLength);
     int (*statvfs)(const char* path, struct statvfs* st);
     char* (*realpath)(const char* path, char* resolved);
+    // poll() on one descriptor.
+    int (*poll)(int fd, short events, int timeoutMs);
     // Runs argv[0] (looked up in PATH) with the given arguments, no shell,
     // standard output and error discarded; waits for it. Returns the wait
     // status, or -1 when it could not be started.

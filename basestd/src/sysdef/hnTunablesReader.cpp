@@ -187,8 +187,9 @@ bool HNTunablesBase::tunablesUpdateFromFile(const unsigned char* path) {
     try {
         if (!HNFile::exists(path)) return false;
         HNFile f;
-        // A FIFO or a device at the path must not hold the program up.
-        f.open(path, HN_OPENMODE_RDONLY, HN_OPENFLAG_REGULAR);
+        // A FIFO without a writer or a device at the path must not hold the
+        // program up; a pipe that holds a text (a shell's <(...)) is read.
+        f.open(path, HN_OPENMODE_RDONLY, HN_OPENFLAG_NOWAIT);
         unsigned char buf[kFileMax + 1];
         unsigned int n = f.read(buf, kFileMax);
         if (n >= 1 && n < kFileMax) {

@@ -66,7 +66,7 @@ void trace(const std::string& line) {
     ::close(fd);
 }
 
-std::string describe(const Menu& menu) {
+std::string describe(const MenuDescription& menu) {
     std::string out;
     for (const auto& item : menu.items) {
         if (!out.empty()) out += ';';

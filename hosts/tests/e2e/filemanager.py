@@ -243,7 +243,9 @@ class Trace:
 
     def lines(self):
         try:
-            with open(self.path, encoding="utf-8", errors="replace") as f:
+            # File names are bytes: one that is not UTF-8 reads back as the
+            # same str os.fsdecode makes of it.
+            with open(self.path, encoding="utf-8", errors="surrogateescape") as f:
                 return f.read().splitlines()
         except FileNotFoundError:
             return []
@@ -301,6 +303,12 @@ def story():
                        ("build.log", "compiler output\n"), ("Photos/holiday.jpg", "not a real photo\n")):
         with open(os.path.join(top, name), "w") as f:
             f.write(text)
+    # A name that is not UTF-8 (Nautilus shows it with a replacement
+    # character) is badged like the others.
+    bad_name = os.fsdecode(b"bad\xff.txt") if FM == "nautilus" else None
+    if bad_name:
+        with open(os.path.join(top, bad_name), "w") as f:
+            f.write("old bytes\n")
     # Who shows it is settled before the backup: handing the files over
     # changes their times.
     display, own = start_display()
@@ -327,8 +335,11 @@ def story():
     procs.append(fm)
 
     p = lambda name: os.path.join(top, name)  # noqa: E731
-    wait_emblems(trace, {p("report.txt"): "vok-protupd", p("notes.txt"): "vok-protupd", p("Photos"): "vok-parprot",
-                         p("build.log"): "-", p("Cache"): "-"}, 90, "the first emblems")
+    first = {p("report.txt"): "vok-protupd", p("notes.txt"): "vok-protupd", p("Photos"): "vok-parprot",
+             p("build.log"): "-", p("Cache"): "-"}
+    if bad_name:
+        first[p(bad_name)] = "vok-protupd"
+    wait_emblems(trace, first, 90, "the first emblems")
     time.sleep(1.0)  # the redraw after the answers
     say("Emblems: Protected, Folder Protected; none on the excluded build.log and Cache")
     png = screenshot(env, "protected")

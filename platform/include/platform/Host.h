@@ -1,5 +1,5 @@
-// What the extension process and its host exchange, independent of how it
-// travels: HostSink receives the extension's operations (the socket
+// The extension's end of the host protocol (the messages themselves are
+// hostproto's): HostSink receives the extension's operations (the socket
 // connection sends them, the test host records them), and
 // deliverHostCall() performs one host call on the principal object.
 #pragma once
@@ -8,51 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "hostproto/Messages.h"
 #include "platform/FIFinderSync.h"
 
 namespace platform {
 
-struct ImageDescription {
-    std::string name;
-    std::string path;
-    bool operator==(const ImageDescription& o) const { return name == o.name && path == o.path; }
-};
-
-struct MenuItemDescription;
-
-struct MenuDescription {
-    std::string title;
-    std::vector<MenuItemDescription> items;
-    bool operator==(const MenuDescription& o) const;
-};
-
-struct MenuItemDescription {
-    std::string title;
-    std::string action;
-    std::string keyEquivalent;
-    std::optional<ImageDescription> image;
-    bool enabled = true;
-    std::shared_ptr<MenuDescription> submenu;  // null: none
-    bool operator==(const MenuItemDescription& o) const;
-};
-
-struct AlertDescription {
-    std::string messageText;
-    std::string informativeText;
-    std::optional<ImageDescription> icon;
-    std::vector<std::string> buttons;
-    int style = 0;  // NSAlertStyle
-    bool operator==(const AlertDescription& o) const {
-        return messageText == o.messageText && informativeText == o.informativeText && icon == o.icon &&
-               buttons == o.buttons && style == o.style;
-    }
-};
-
-struct ToolbarDescription {
-    std::string name;
-    std::string toolTip;
-    std::optional<ImageDescription> image;
-};
+using hostproto::AlertDescription;
+using hostproto::ExtensionMessage;
+using hostproto::HostCall;
+using hostproto::ImageDescription;
+using hostproto::MenuDescription;
+using hostproto::MenuItemDescription;
+using hostproto::ToolbarDescription;
 
 std::optional<ImageDescription> describeImage(const std::shared_ptr<NSImage>& image);
 // A null menu is described as an empty, untitled one.
@@ -70,22 +37,6 @@ public:
     virtual void alertShown(const AlertDescription& alert) = 0;
 };
 
-// One call from the host into the principal object.
-struct HostCall {
-    enum class Type { BeginObserving, EndObserving, RequestBadge, Menu, Toolbar, Action, Sync };
-    Type type = Type::Sync;
-    std::optional<long long> id;                        // chosen by the host, echoed in the reply
-    std::string path;                                   // BeginObserving, EndObserving, RequestBadge
-    long kind = 0;                                      // Menu: the FIMenuKind
-    std::optional<std::vector<std::string>> selection;  // Menu, Action: nullopt = nil
-    std::string selector;                               // Action
-    std::string senderTitle;                            // Action: title of the item chosen (may be empty)
-    bool operator==(const HostCall& o) const {
-        return type == o.type && id == o.id && path == o.path && kind == o.kind && selection == o.selection &&
-               selector == o.selector && senderTitle == o.senderTitle;
-    }
-};
-
 // The answer to one host call.
 struct HostReply {
     enum class Type { Done, Menu, Toolbar, Error };
@@ -101,5 +52,7 @@ struct HostReply {
 // Sync is answered by the caller once the main queue has run what was queued
 // before it (see HostConnection); here it is simply Done.
 HostReply deliverHostCall(FIFinderSync& principal, const HostCall& call);
+// The answer as the message that carries it.
+ExtensionMessage replyMessage(const HostReply& reply);
 
 }  // namespace platform

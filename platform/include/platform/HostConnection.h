@@ -9,8 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "hostproto/Codec.h"
+#include "hostproto/LineBuffer.h"
 #include "platform/Host.h"
-#include "platform/HostProtocol.h"
 #include "platform/RunLoop.h"
 
 namespace platform {
@@ -53,7 +54,7 @@ private:
     RunLoop* _loop = nullptr;
     int _sourceId = -1;
     FIFinderSync* _principal = nullptr;
-    LineBuffer _lines;
+    hostproto::LineBuffer _lines;
     std::shared_ptr<bool> _alive;  // lets queued sync replies notice a closed connection
 };
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,24 +137,40 @@ TEST_F(TempDir, StoreCompactsItsJournalNowAndThen) {
     EXPECT_EQ("7\t/f7\n", readText(file + ".journal"));
 }
 
-// What a crash at any point leaves behind, and what a restart makes of it:
-// everything acknowledged, nothing torn.
+// What a crash at any point, or damage after it, leaves behind, and what a
+// restart makes of it: everything acknowledged that can be read, nothing
+// torn; each loss told with its line.
 TEST_F(TempDir, StoreAfterACrash) {
     const std::string file = dir + "/store";
+    const std::string unfinished = "dropped an unfinished entry at line ";
     struct Case {
         const char* what;
         std::string store, journal;
         std::map<std::string, std::uint64_t> read;
+        std::vector<std::string> told;  // after "FILE.journal: "
     } cases[] = {
-        {"a save cut short leaves its temporary file", "# header\n123\t/a\n", "", {{"/a", 123}}},
-        {"journal after the store", "10\t/a\n", "20\t/a/b\n30\t/c\n", {{"/a", 10}, {"/a/b", 20}, {"/c", 30}}},
-        {"an entry cut short was never acknowledged", "", "20\t/a\n30\t/b/lo", {{"/a", 20}}},
-        {"an extended file never written", "", "20\t/a\n\0\0\0\0"s, {{"/a", 20}}},
+        {"a save cut short leaves its temporary file", "# header\n123\t/a\n", "", {{"/a", 123}}, {}},
+        {"journal after the store", "10\t/a\n", "20\t/a/b\n30\t/c\n", {{"/a", 10}, {"/a/b", 20}, {"/c", 30}}, {}},
+        {"an entry cut short was never acknowledged", "", "20\t/a\n30\t/b/lo", {{"/a", 20}}, {unfinished + "2"}},
+        {"an extended file never written", "", "20\t/a\n\0\0\0\0"s, {{"/a", 20}}, {unfinished + "2"}},
         {"died after the store was rewritten, before the journal was emptied",
          "10\t/a\n20\t/a/b\n",
          "5\t/a/b\n10\t/a\n20\t/a/b\n",
-         {{"/a", 10}, {"/a/b", 20}}},
-        {"a folder's commit replayed over what it covers", "5\t/a/b\n", "7\t/a\n", {{"/a", 7}}},
+         {{"/a", 10}, {"/a/b", 20}},
+         {}},
+        {"a folder's commit replayed over what it covers", "5\t/a/b\n", "7\t/a\n", {{"/a", 7}}, {}},
+        {"line 2 of 5 damaged: the entries on both sides kept",
+         "",
+         "10\t/a\n2x\t/b\n30\t/c\n40\t/d\n50\t/e\n",
+         {{"/a", 10}, {"/b", 0}, {"/c", 30}, {"/d", 40}, {"/e", 50}},
+         {"skipped a damaged entry at line 2 (commit time is not a number: '2x'): 2x\\x09/b"}},
+        {"damaged lines and an unfinished one",
+         "",
+         "\x01\n10\t/a\n20\t/b\\q\n30\t/c\n40\t/d",
+         {{"/a", 10}, {"/b", 0}, {"/c", 30}, {"/d", 0}},
+         {"skipped a damaged entry at line 1 (expected microseconds, a TAB and a path): \\x01",
+          "skipped a damaged entry at line 3 (bad escape in path (only \\\\, \\n and \\r)): 20\\x09/b\\x5cq",
+          unfinished + "5"}},
     };
     for (const auto& c : cases) {
         writeText(file, c.store);
@@ -163,16 +181,18 @@ TEST_F(TempDir, StoreAfterACrash) {
             ::testing::internal::CaptureStderr();
             CommitStore store(file);
             const std::string told = ::testing::internal::GetCapturedStderr();
-            const bool torn = c.journal.size() && c.journal.back() != '\n';
-            EXPECT_EQ(torn ? "vok-agent-sim: " + file + ".journal: dropped an unfinished entry at line 2\n" : "", told)
-                << c.what;
+            std::string expected;
+            for (const auto& t : c.told) expected += "vok-agent-sim: " + file + ".journal: " + t + "\n";
+            EXPECT_EQ(expected, told) << c.what;
             EXPECT_NE(0, ::access((file + ".tmp").c_str(), F_OK)) << c.what;
             for (const auto& [path, us] : c.read) EXPECT_EQ(us, store.lastCommit(path)) << c.what << ": " << path;
             // A later entry is never glued to what was cut off.
             ASSERT_TRUE(store.record("/z", 99, error)) << error;
         }
-        auto all = c.read;
-        all["/z"] = 99;
+        std::map<std::string, std::uint64_t> all = {{"/z", 99}};
+        for (const auto& [path, us] : c.read)
+            if (us) all[path] = us;
+        // The start-up fold kept every entry that was read.
         EXPECT_EQ(CommitStore::serialize(all), readText(file)) << c.what;
         EXPECT_EQ("", readText(file + ".journal")) << c.what;
     }
@@ -226,6 +246,55 @@ TEST_F(TempDir, StoreHasOneWriter) {
                   std::string(e.what()));
     }
     EXPECT_TRUE(first.record("/a", 1, error)) << error;
+}
+
+// A journal that is no longer the file at its path is never written blind:
+// a deleted one is made anew, with the lock, and the store saved; one that
+// another simulator holds, or that holds something, refuses the backup.
+TEST_F(TempDir, StoreJournalDeletedOrReplacedWhileRunning) {
+    const std::string file = dir + "/store", journal = file + ".journal";
+    std::string error;
+    {
+        CommitStore store(file);
+        ASSERT_TRUE(store.record("/a", 10, error)) << error;
+
+        ASSERT_EQ(0, ::unlink(journal.c_str()));
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(store.record("/b", 20, error)) << error;
+        EXPECT_EQ("vok-agent-sim: " + journal +
+                      ": the commit journal was deleted or replaced while running; a new one is used and the store "
+                      "saved\n",
+                  ::testing::internal::GetCapturedStderr());
+        EXPECT_EQ(CommitStore::serialize({{"/a", 10}}), readText(file));
+        EXPECT_EQ("20\t/b\n", readText(journal));
+        EXPECT_THROW(CommitStore second(file), LoadError);  // the lock is on the file at the path
+
+        // Something put in its place is nobody's to overwrite.
+        writeText(dir + "/other", "5\t/x\n");
+        ASSERT_EQ(0, ::rename((dir + "/other").c_str(), journal.c_str()));
+        EXPECT_FALSE(store.record("/c", 30, error));
+        EXPECT_EQ(journal + ": the commit journal was replaced by a file that is not empty; it is left as it is",
+                  error);
+        EXPECT_EQ("5\t/x\n", readText(journal));
+
+        // Another holder of the lock.
+        ASSERT_EQ(0, ::unlink(journal.c_str()));
+        const int other = ::open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(0, ::flock(other, LOCK_EX | LOCK_NB));
+        EXPECT_FALSE(store.record("/d", 40, error));
+        EXPECT_EQ(file + ": the commit store is in use by another vok-agent-sim (" + journal + " is locked)", error);
+        ::close(other);
+
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(store.keepJournal(error)) << error;
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(store.record("/e", 50, error)) << error;
+    }
+    CommitStore again(file);
+    for (const auto& [path, us] :
+         std::map<std::string, std::uint64_t>{{"/a", 10}, {"/b", 20}, {"/c", 0}, {"/d", 0}, {"/e", 50}, {"/x", 0}})
+        EXPECT_EQ(us, again.lastCommit(path)) << path;
 }
 
 // The system calls of the simulator fail as the test says, until it ends.

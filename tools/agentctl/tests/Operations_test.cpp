@@ -4,6 +4,7 @@
 // failures told apart by the exit status, and usage errors before anything
 // is sent.
 #include "AgentCtl.h"
+#include "Operations.h"
 #include "FakeClockTest.h"
 #include "gen_server.h"
 #include "raw_server.h"
@@ -15,8 +16,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -365,5 +372,133 @@ TEST_F(Op, ListAndHelpComeFromTheTable) {
     EXPECT_NE(std::string::npos, r.out.find("\n  op NAME [FIELD=VALUE]...  "));
     EXPECT_NE(std::string::npos, r.out.find("\n  3  op: the agent answered with a SOAP fault"));
 }
+
+// ---- the reply written as it is walked ----------------------------------------
+
+// A reply of `type` with every kind of value: texts absent, empty and with
+// bytes to escape, numbers at their ends, optional numbers there or not,
+// lists empty, of one and of several items, structures with nothing in them.
+void* filled(const agentctl::ops::Type& type, agentctl::ops::Storage& storage, unsigned seed, int depth = 0) {
+    using agentctl::ops::Kind;
+    void* obj = storage.make(type);
+    unsigned n = seed;
+    for (const auto& f : type.fields) {
+        n = n * 1103515245u + 12345u;
+        const unsigned pick = (n >> 16) % 4;
+        if (f.repeated) {
+            const int count = depth > 1 ? 0 : static_cast<int>(pick == 3 ? 3 : pick % 2);
+            void* items = f.type ? storage.make(*f.type, static_cast<size_t>(count))
+                                 : storage.raw(f.itemSize * static_cast<size_t>(count) + 1);
+            for (int k = 0; f.type && k < count; ++k) {
+                void* item = filled(*f.type, storage, n + static_cast<unsigned>(k), depth + 1);
+                std::memcpy(static_cast<char*>(items) + f.itemSize * static_cast<size_t>(k), item, f.itemSize);
+            }
+            for (int k = 0; !f.type && k < count; ++k) {
+                void* item = static_cast<char*>(items) + f.itemSize * static_cast<size_t>(k);
+                if (f.kind == Kind::Text)
+                    *static_cast<char**>(item) = storage.text(k ? "b\"\\\x01" : "");
+                else
+                    std::memset(item, k ? 0xff : 0x01, f.itemSize);
+            }
+            f.set(obj, pick == 0 && count == 0 ? nullptr : items);
+            *f.count(obj) = count;
+        } else if (f.kind == Kind::Structure) {
+            std::memcpy(f.at(obj), filled(*f.type, storage, n, depth + 1), f.type->size);
+        } else if (f.kind == Kind::OptionalInt16) {
+            if (pick % 2) {
+                void* v = storage.raw(sizeof(short));
+                *static_cast<short*>(v) = -32768;
+                f.set(obj, v);
+            }
+        } else if (f.kind == Kind::Text) {
+            const char* texts[] = {nullptr, "", "a \"quoted\" \\ line\n\x01 \xc3\xa9 \xff", "x"};
+            *static_cast<char**>(f.at(obj)) = texts[pick] ? storage.text(texts[pick]) : nullptr;
+        } else {
+            std::memset(f.at(obj), pick % 2 ? 0xff : 0x7f,
+                        f.kind == Kind::Int16   ? sizeof(short)
+                        : f.kind == Kind::Int32 ? sizeof(int)
+                        : f.kind == Kind::Long  ? sizeof(long)
+                                                : sizeof(std::int64_t));
+        }
+    }
+    return obj;
+}
+
+// What was printed from a tree built whole is the reference: the writers,
+// which hold no more than one value of the reply, give the same bytes.
+TEST(OpOutput, WrittenAsWalkedIsTheWholeTreeByteForByte) {
+    using namespace agentctl::ops;
+    for (const auto& k : operations()) {
+        for (unsigned seed = 0; seed < 12; ++seed) {
+            SCOPED_TRACE(k.name + " seed " + std::to_string(seed));
+            Storage storage;
+            const void* reply = seed == 0 ? storage.make(*k.reply) : filled(*k.reply, storage, seed);
+            const nlohmann::ordered_json tree = toJson(*k.reply, reply);
+            std::ostringstream json, people, asJson, forPeople;
+            writeJson(json, *k.reply, reply);
+            writeReadable(people, *k.reply, reply);
+            writeReply(asJson, k, reply, false);
+            writeReply(forPeople, k, reply, true);
+            EXPECT_EQ(tree.dump(), json.str());
+            EXPECT_EQ(readable(tree), people.str());
+            const nlohmann::ordered_json all = {{"operation", k.name}, {"answered", true}, {"reply", tree}};
+            EXPECT_EQ(all.dump() + "\n", asJson.str());
+            EXPECT_EQ(readable(tree), forPeople.str());
+        }
+    }
+}
+
+#if !VOK_SANITIZED
+// A reply of `items` list items of `item`, for listVersion2.
+std::string listReply(const std::string& item, size_t items) {
+    std::string inner = "<agtsvc:listVersREP2><status>0</status><hasmore>0</hasmore>";
+    inner.reserve(inner.size() + item.size() * items + 64);
+    for (size_t i = 0; i < items; ++i) inner += item;
+    return answer("200 OK", inner + "</agtsvc:listVersREP2>");
+}
+
+// The tool, its heap bounded, against a peer with one canned answer.
+Result boundedTool(const std::string& response, rlim_t heapBytes) {
+    RawServer peer(response);
+    vok::testing::TempDir tmp{"vok-agentctl-big"};
+    const std::string out = tmp.str() + "/out", err = tmp.str() + "/err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit heap{heapBytes, heapBytes};
+        ::setrlimit(RLIMIT_DATA, &heap);
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) ::_exit(126);
+        const std::string port = std::to_string(peer.port());
+        ::execl(VOK_AGENTCTL, VOK_AGENTCTL, "--port", port.c_str(), "op", "listVersion2", "path=/a",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), vok::testing::readText(out),
+            vok::testing::readText(err)};
+}
+
+// A list of a million items (17 MB of reply) is printed within 256 MiB of
+// heap: the runtime's own data and one item at a time. Built whole as JSON
+// it took 900 MiB.
+TEST(OpOutput, AMillionItemsWithinAFewTimesTheReply) {
+    const Result r = boundedTool(listReply("<list><a/></list>", 1000000), rlim_t{256} << 20);
+    ASSERT_EQ(0, r.rc) << r.err;
+    const std::string head = R"({"operation":"listVersion2","answered":true,"reply":{"status":0,"hasmore":0,"list":[)";
+    const std::string item = R"({"mirrAt":0,"expiredAt":0,"parent":0,"type":0,"size":0})";
+    ASSERT_EQ(head.size() + 1000000 * (item.size() + 1) - 1 + 4, r.out.size());
+    EXPECT_EQ(head, r.out.substr(0, head.size()));
+    EXPECT_EQ(item + "]}}\n", r.out.substr(r.out.size() - item.size() - 4));
+}
+
+// One more item than the tool takes in a list: refused by the runtime's
+// count, before the items it would cost are held.
+TEST(OpOutput, ListsPastTheCapAreRefused) {
+    const Result r = boundedTool(listReply("<list/>", agentctl::ops::kMaxItems + 1), rlim_t{256} << 20);
+    EXPECT_EQ(1, r.rc);
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("unreadable answer (gSOAP error 44)")) << r.err;
+}
+#endif
 
 }  // namespace

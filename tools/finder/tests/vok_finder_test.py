@@ -34,11 +34,17 @@ def folder(names=("a.prot", "b.mod", "plain.txt", "slow.txt")):
 class Agent:
     """vok-agent-sim on the fixed port, ready when the constructor returns."""
 
-    def __init__(self):
+    def __init__(self, rules=()):
         ready = os.path.join(WORK, "ready")
         if os.path.exists(ready):
             os.unlink(ready)
-        self.proc = subprocess.Popen([SIM, "--ready-file", ready], stdout=subprocess.DEVNULL)
+        args = [SIM, "--ready-file", ready]
+        if rules:
+            path = os.path.join(WORK, "rules")
+            with open(path, "wb") as f:
+                f.write(b"".join(os.fsencode(p) + b" %d\n" % code for p, code in rules))
+            args += ["--rules", path]
+        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL)
         atexit.register(self.stop)
         deadline = time.monotonic() + 20
         while not os.path.exists(ready):
@@ -129,6 +135,26 @@ def case_names_are_escaped_for_people_and_exact_in_json():
     rc, out, err, _ = run(["ls", "--json", d])
     names = [e["name"] for e in json.loads(out)["entries"]]
     expect(names == ["esc\x1b[31mred", "new\nline.prot", "sub", "tab\tand\\back"], "exact names", out, err)
+
+
+def case_a_name_that_is_not_utf8_shows_its_badge():
+    # The real extension and the agent: a file name is bytes, and one that is
+    # not UTF-8 is asked about and badged like any other.
+    d = folder(())
+    bad = os.path.join(os.fsencode(d), b"bad\xff.txt")
+    open(bad, "w").close()
+    Agent(rules=[(d, 2)])
+    time.sleep(1.1)  # commit times count in whole seconds: the backup comes a second after the file
+    env = dict(os.environ)
+    env.pop("VOK_EXTENSION", None)
+    p = subprocess.run([FINDER, "action", "onDemandBackup:", d], capture_output=True, env=env, timeout=60)
+    expect(p.returncode == 0, "backed up", p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace"))
+    p = subprocess.run([FINDER, "ls", d], capture_output=True, env=env, timeout=60)
+    out, err = p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
+    expect(p.returncode == 0 and "  Protected         bad\\xFF.txt" in out.splitlines(), "badge shown", out, err)
+    p = subprocess.run([FINDER, "--json", "ls", d], capture_output=True, env=env, timeout=60)
+    entry = json.loads(p.stdout)["entries"][0]
+    expect(entry["status"] == "badge" and entry["badge"]["identifier"] == "Protupd", "badge in JSON", p.stdout.decode())
 
 
 def case_colour_only_on_a_terminal():

@@ -5,18 +5,18 @@
 #pragma once
 #include <functional>
 
-#include "vokhost/Protocol.h"
+#include "hostproto/Messages.h"
 
 namespace vokhost {
 
 template <void (*Destroy)(GtkWidget*)>
-GtkWidget* showAlertDialog(const Alert& alert, std::function<void()> dismissed) {
+GtkWidget* showAlertDialog(const hostproto::AlertDescription& alert, std::function<void()> dismissed) {
     GtkWindow* parent = nullptr;
     GApplication* app = g_application_get_default();
     if (app && GTK_IS_APPLICATION(app)) parent = gtk_application_get_active_window(GTK_APPLICATION(app));
-    const GtkMessageType type = alert.style == "critical"  ? GTK_MESSAGE_ERROR
-                                : alert.style == "warning" ? GTK_MESSAGE_WARNING
-                                                           : GTK_MESSAGE_INFO;
+    const GtkMessageType type = alert.style == hostproto::kAlertCritical  ? GTK_MESSAGE_ERROR
+                                : alert.style == hostproto::kAlertWarning ? GTK_MESSAGE_WARNING
+                                                                          : GTK_MESSAGE_INFO;
     GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
                                           alert.messageText.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", alert.informativeText.c_str());
@@ -37,7 +37,7 @@ GtkWidget* showAlertDialog(const Alert& alert, std::function<void()> dismissed) 
 
 #if !GTK_CHECK_VERSION(4, 0, 0)
 // GTK 3 (Caja, Nemo) also gives the dialog the alert's icon as its window's.
-inline void showGtk3AlertDialog(const Alert& alert, std::function<void()> dismissed) {
+inline void showGtk3AlertDialog(const hostproto::AlertDescription& alert, std::function<void()> dismissed) {
     GtkWidget* d = showAlertDialog<gtk_widget_destroy>(alert, std::move(dismissed));
     if (alert.icon && !alert.icon->path.empty())
         gtk_window_set_icon_from_file(GTK_WINDOW(d), alert.icon->path.c_str(), nullptr);

@@ -15,18 +15,26 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <list>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "vokhost/Protocol.h"
+#include "hostproto/Codec.h"
+#include "hostproto/HostRecord.h"
+#include "vokhost/AlertQueue.h"
+#include "vokhost/ExtensionChannel.h"
+#include "vokhost/ExtensionProcess.h"
+#include "vokhost/MenuCache.h"
 
 namespace vokhost {
+
+using hostproto::AlertDescription;
+using hostproto::ImageDescription;
+using hostproto::MenuDescription;
+using hostproto::MenuItemDescription;
+using hostproto::ToolbarDescription;
 
 struct HostCoreShared;
 
@@ -43,7 +51,7 @@ public:
     virtual void menusChanged() = 0;
     // Shows an alert without blocking; `dismissed` is called once the user
     // closed it (the next alert waits for that, as a modal one would).
-    virtual void showAlert(const Alert& alert, std::function<void()> dismissed) = 0;
+    virtual void showAlert(const AlertDescription& alert, std::function<void()> dismissed) = 0;
 };
 
 struct HostOptions {
@@ -66,6 +74,15 @@ struct HostOptions {
     // The extension not reading this many queued bytes is taken as stuck.
     size_t maxQueuedBytes = 32u << 20;
     size_t menuCacheEntries = 64;
+    // What the extension sends is kept within small budgets; past one the
+    // oldest goes, with a log line: menus answered (bytes), alerts waiting
+    // while one is shown, badge images registered.
+    size_t menuCacheBytes = 1u << 20;
+    size_t maxQueuedAlerts = 8;
+    size_t maxBadgeImages = 16;
+    // Lines that break a bound of the protocol (too long, nested too deeply)
+    // on one connection before the extension is ended and started again.
+    int maxProtocolErrors = 3;
     // How long menuWithin() waits for a menu nobody answered yet.
     std::chrono::milliseconds menuWait{250};
     // How often files the file manager no longer holds are forgotten.
@@ -100,79 +117,47 @@ public:
     // The menu for a selection at once, from the cache (nullopt when none was
     // answered yet); a fresh one is asked for in the background and
     // FileManager::menusChanged() says when it differs.
-    std::optional<Menu> menuFor(long kind, const std::vector<std::string>& selection);
+    std::optional<MenuDescription> menuFor(long kind, const std::vector<std::string>& selection);
     // The same for a file manager that asks only as it opens the menu (and
     // not again when told the menu changed): a menu not yet answered is
     // waited for, up to `menuWait`, reading nothing but the extension's
     // socket. An extension still busy with an earlier question past that
     // budget is not waited for again.
-    std::optional<Menu> menuWithin(long kind, const std::vector<std::string>& selection);
+    std::optional<MenuDescription> menuWithin(long kind, const std::vector<std::string>& selection);
     // The toolbar item's properties, once the extension gave them.
-    std::optional<Toolbar> toolbar() const { return _toolbar; }
+    std::optional<ToolbarDescription> toolbar() const { return _toolbar; }
     // The user chose a menu entry.
     void activate(const std::string& selector, const std::string& title, const std::vector<std::string>& selection);
 
     // --- what tests and benchmarks look at ---
-    bool connected() const { return _connected; }
-    std::optional<int> pid() const;
-    int starts() const { return _starts; }
-    size_t shownFiles() const { return _items.size(); }
-    const std::optional<std::vector<std::string>>& observed() const { return _observed; }
+    bool connected() const { return _record.connected(); }
+    std::optional<int> pid() const { return _process.pid(); }
+    int starts() const { return _process.starts(); }
+    size_t shownFiles() const { return _record.shownCount(); }
+    const std::optional<std::vector<std::string>>& observed() const { return _record.directories(); }
     // Whether bulk work is still queued.
-    bool busy() const { return !_work.empty() || !_toInvalidate.empty() || _out.size() > _outSent; }
+    bool busy() const { return !_work.empty() || !_toInvalidate.empty() || _channel.hasQueued(); }
     // Lines read from the extension on this connection, good or bad.
-    long long linesRead() const { return _linesRead; }
+    long long linesRead() const { return _channel.linesRead(); }
     // The id of the last call sent (0: none yet).
     long long lastCallId() const { return _nextId - 1; }
+    size_t queuedAlerts() const { return _alerts.waiting(); }
+    size_t cachedMenuBytes() const { return _menus.bytes(); }
 
 private:
-    struct Item {
-        std::string folder;
-        std::string badge;  // identifier
-        bool requested = false;
-    };
-    struct Folder {
-        bool observed = false;   // inside the extension's directories
-        bool announced = false;  // beginObserving sent on this connection
-        std::unordered_set<std::string> items;
-    };
-    struct Registration {
-        std::string label;
-        std::string emblem;
-    };
-    struct CachedMenu {
-        std::string key;
-        Menu menu;
-    };
-    struct MenuAsk {
-        long long id = 0;
-        long kind = 0;
-        std::vector<std::string> selection;
-        std::string key;
-    };
-
-    void spawn();
-    void onExited(int status, bool signalled);
-    // Starts the extension after the back-off: from the start again when the
-    // last one ran long enough, else twice the last wait.
-    void restartLater(bool ranStably, const std::string& why);
+    // The connection is void: the extension went away or is ended.
     void disconnect(const std::string& why);
-    // Reads what the socket holds and handles it; false once disconnected.
-    bool readAvailable();
-    void onRead(const char* data, size_t n);
+    void onLine(const std::string& line);
     void badLine(const std::string& why);
-    void handle(Message& m);
-    void onBadge(const std::string& path, const std::string& identifier);
+    void protocolError(const std::string& why);
+    void handle(hostproto::ExtensionMessage& m);
+    void onBadgeImage(const hostproto::ExtensionMessage& m);
     void onDirectories(const std::optional<std::vector<std::string>>& paths);
-    void announce(const std::string& folder);
-    void withdraw(const std::string& folder);
+    void askItemsOf(const std::string& folder);
     void forget(const std::string& path);
-    void askMenu(MenuAsk ask);
-    void onMenuAnswer(const std::optional<long long>& id, const Menu* menu);
-    void send(const std::string& line);
-    // Writes what the socket takes now; false when some is left for when it
-    // is writable again.
-    bool flush();
+    void askMenu(MenuCache::Ask ask);
+    void onMenuAnswer(const hostproto::MenuDescription* menu);
+    void send(const hostproto::HostCall& call);
     void showNextAlert();
     // Toolkit calls are not made from inside menuWithin()'s wait.
     void outsideWait(std::function<void()> job);
@@ -181,57 +166,31 @@ private:
     void scheduleWork();
     bool runWork();
     void sweep();
-    bool inObserved(const std::string& folder) const;
     void say(const std::string& line);
-
-    static void waitDone(GObject* source, GAsyncResult* res, gpointer data);
 
     FileManager& _fm;
     HostOptions _opt;
     std::shared_ptr<HostCoreShared> _shared;
-
-    GSubprocess* _proc = nullptr;
-    int _fd = -1;  // the host's end of the socket
-    guint _readWatch = 0;
-    guint _writeWatch = 0;
-    bool _running = false;  // between start() and stop()
-    bool _connected = false;
-    bool _writeFailed = false;
-    int _starts = 0;
-    int _badLines = 0;
-    long long _linesRead = 0;
-    gint64 _startedAt = 0;
-    std::chrono::milliseconds _delay{0};
-    guint _restartSource = 0;
-    guint _workSource = 0;
-    guint _sweepSource = 0;
-    LineSplitter _lines;
-    std::string _out;  // bytes for the extension; those before _outSent went
-    size_t _outSent = 0;
+    ExtensionProcess _process;
+    ExtensionChannel _channel;
+    hostproto::HostRecord _record;
+    MenuCache _menus;
+    AlertQueue _alerts;
     long long _nextId = 1;
-
-    std::map<std::string, Registration> _registrations;
-    std::optional<std::vector<std::string>> _observed;
-    std::unordered_map<std::string, Folder> _folders;
-    std::unordered_map<std::string, Item> _items;
-    std::unordered_map<std::string, std::string> _nfdAlias;  // NFD form -> the path shown
-    std::unordered_set<std::string> _toInvalidate;
-    std::deque<std::function<void()>> _work;
-    std::optional<Toolbar> _toolbar;
+    int _badLines = 0;
+    int _protocolErrors = 0;
+    std::optional<ToolbarDescription> _toolbar;
     long long _toolbarId = 0;
-
-    std::list<CachedMenu> _menus;  // most recently used first
-    std::optional<MenuAsk> _menuAsked;
-    gint64 _menuAskedAt = 0;
-    std::optional<MenuAsk> _menuPending;
     bool _waiting = false;  // inside menuWithin()
 
-    std::deque<Alert> _alerts;
-    bool _alertShown = false;
+    guint _workSource = 0;
+    guint _sweepSource = 0;
+    std::deque<std::function<void()>> _work;
+    std::unordered_set<std::string> _toInvalidate;
 };
 
 // The emblem name under which a badge image is installed ("parprot" ->
 // "vok-parprot"); "" for no image.
-std::string emblemName(const std::optional<Image>& image);
+std::string emblemName(const std::optional<ImageDescription>& image);
 
 }  // namespace vokhost

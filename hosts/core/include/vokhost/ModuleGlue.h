@@ -21,7 +21,7 @@ namespace vokhost {
 void trace(const std::string& line);
 inline bool tracing() { return g_getenv("VOK_HOST_TRACE") != nullptr; }
 // "Title|on;Other|off" for a menu.
-std::string describe(const Menu& menu);
+std::string describe(const MenuDescription& menu);
 
 // The folder a module was loaded from (where `cmake --install` put its
 // configuration), from the address of one of its symbols.
@@ -48,7 +48,7 @@ public:
     void menusChanged() override {
         if (provider) T::emitItemsUpdated(provider);
     }
-    void showAlert(const Alert& alert, std::function<void()> dismissed) override {
+    void showAlert(const AlertDescription& alert, std::function<void()> dismissed) override {
         if (tracing()) trace("alert " + alert.informativeText);
         T::showAlert(alert, std::move(dismissed));
     }
@@ -105,11 +105,11 @@ struct Activation {
 };
 
 template <typename T>
-typename T::MenuItem* menuItemFor(HostCore& core, const MenuItem& entry, const std::string& name,
+typename T::MenuItem* menuItemFor(HostCore& core, const MenuItemDescription& entry, const std::string& name,
                                   const std::vector<std::string>& selection);
 
 template <typename T>
-typename T::Menu* submenuFor(HostCore& core, const Menu& menu, const std::string& name,
+typename T::Menu* submenuFor(HostCore& core, const MenuDescription& menu, const std::string& name,
                              const std::vector<std::string>& selection) {
     typename T::Menu* sub = T::newMenu();
     int i = 0;
@@ -122,7 +122,7 @@ typename T::Menu* submenuFor(HostCore& core, const Menu& menu, const std::string
 }
 
 template <typename T>
-typename T::MenuItem* menuItemFor(HostCore& core, const MenuItem& entry, const std::string& name,
+typename T::MenuItem* menuItemFor(HostCore& core, const MenuItemDescription& entry, const std::string& name,
                                   const std::vector<std::string>& selection) {
     // A menu image is a themed icon like an emblem ("menuicon" -> "vok-menuicon").
     const std::string icon = emblemName(entry.image);
@@ -149,19 +149,19 @@ typename T::MenuItem* menuItemFor(HostCore& core, const MenuItem& entry, const s
 
 // The one item the product adds to a context menu ("Vantrel Oskel", with the
 // product's image, holding the entries), as every file manager shows it.
-inline MenuItem productEntry(const Menu& menu, const std::string& name) {
+inline MenuItemDescription productEntry(const MenuDescription& menu, const std::string& name) {
     if (tracing()) trace("menu " + name + " " + describe(menu));
-    MenuItem top;
+    MenuItemDescription top;
     top.title = menu.title;
-    top.image = Image{"menuicon", ""};
-    top.submenu = std::make_shared<Menu>(menu);
+    top.image = ImageDescription{"menuicon", ""};
+    top.submenu = std::make_shared<MenuDescription>(menu);
     return top;
 }
 
 // The product's submenu as the file manager's item list; null when the
 // extension gave no entries.
 template <typename T>
-GList* productItems(HostCore& core, const std::optional<Menu>& menu, const std::string& name,
+GList* productItems(HostCore& core, const std::optional<MenuDescription>& menu, const std::string& name,
                     const std::vector<std::string>& selection) {
     if (!menu || menu->items.empty()) return nullptr;
     return g_list_append(nullptr, menuItemFor<T>(core, productEntry(*menu, name), name, selection));
@@ -201,13 +201,34 @@ public:
         if (!_core) return nullptr;
         return productItems<T>(*_core, menu(1, {}), "VantrelOskel::Background", {});
     }
+    // The toolbar item, for a file manager that has one (Caja): shown as a
+    // button, without its submenu, so a button that holds one entry (the
+    // toolbar menu with nothing selected) performs it.
+    GList* toolbarItems() {
+        if (!_core) return nullptr;
+        auto toolbar = _core->toolbar();
+        auto menu = _core->menuFor(3, {});
+        if (!toolbar || !menu || menu->items.empty()) return nullptr;
+        MenuItemDescription button;
+        button.title = toolbar->name;
+        button.image = toolbar->image ? toolbar->image : ImageDescription{"menuicon", ""};
+        button.submenu = std::make_shared<MenuDescription>(*menu);
+        if (menu->items.size() == 1) {
+            button.action = menu->items[0].action;
+            button.enabled = menu->items[0].enabled;
+        }
+        if (tracing()) trace("toolbar " + toolbar->name + " " + describe(*menu));
+        typename T::MenuItem* item = menuItemFor<T>(*_core, button, "VantrelOskel::Toolbar", {});
+        g_object_set(item, "tip", toolbar->toolTip.c_str(), nullptr);
+        return g_list_append(nullptr, item);
+    }
     HostCore* core() { return _core.get(); }
 
 private:
     // A file manager that asks for menus on every selection has the answer
     // cached by the time a menu opens; one that asks only as it opens one
     // (T::kAsksAsMenuOpens) waits a moment for it.
-    std::optional<Menu> menu(long kind, const std::vector<std::string>& selection) {
+    std::optional<MenuDescription> menu(long kind, const std::vector<std::string>& selection) {
         return T::kAsksAsMenuOpens ? _core->menuWithin(kind, selection) : _core->menuFor(kind, selection);
     }
 

@@ -1,0 +1,86 @@
+// Finding, starting and reaching the extension.
+#include "Finder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace vokfinder {
+
+using nlohmann::json;
+using platform::ExtensionMessage;
+using platform::HostCall;
+using vok::text::escaped;
+using vok::text::jsonSafe;
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A program, or a bundle holding it.
+std::string resolveExtension(const std::string& given) {
+    if (!isDirectory(given)) return given;
+    for (const char* inside :
+         {"/Contents/MacOS/VOKFinderSync", "/Contents/PlugIns/VOKFinderSync.appex/Contents/MacOS/VOKFinderSync"}) {
+        if (isExecutableFile(given + inside)) return given + inside;
+    }
+    return given;
+}
+
+// $VOK_EXTENSION, else the application installed beside this program
+// (PREFIX/bin and PREFIX/lib/vantrel-oskel/VOKSyncShell.app), else the
+// build's own.
+std::string defaultExtension() {
+    if (const char* env = std::getenv("VOK_EXTENSION"); env && *env) return resolveExtension(env);
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string dir(self, static_cast<size_t>(n));
+        dir = dir.substr(0, dir.rfind('/'));
+        const std::string installed = resolveExtension(dir + "/" VOK_INSTALLED_APP);
+        if (isExecutableFile(installed)) return installed;
+    }
+#ifdef VOK_BUILD_EXTENSION
+    return VOK_BUILD_EXTENSION;
+#else
+    return "VOKFinderSync";
+#endif
+}
+
+// ---- the extension ------------------------------------------------------------
+
+bool connect(ExtensionSession& s, const Options& o, std::string& error) {
+    s.stopRequested = [] { return g_stop != 0; };
+    s.onError = [](const std::string& e) { warn("the extension says: " + e); };
+    const bool started = o.listenSocket.empty() ? s.start(o.extension, o.logFile, o.verbose, error)
+                                                : s.listen(o.listenSocket, o.timeout, error);
+    return started && s.handshake(o.timeout, error);
+}
+
+bool connect(ExtensionSession& s, const Options& o) {
+    std::string error;
+    if (connect(s, o, error)) return true;
+    warn(error);
+    return false;
+}
+
+int wentAway(const ExtensionSession& s) {
+    warn("the extension went away (" + s.lostReason() + ")");
+    return kFailed;
+}
+
+void requestBadge(ExtensionSession& s, const std::string& path) {
+    HostCall r = makeCall(HostCall::Type::RequestBadge);
+    r.path = path;
+    s.send(r);
+}
+
+}  // namespace vokfinder
