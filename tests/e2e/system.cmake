@@ -21,7 +21,8 @@ foreach(case
     check_protection_alert
     menu_with_a_stalled_agent
     host_sends_garbage
-    host_vanishes)
+    host_vanishes
+    host_vanishes_mid_exchange)
   vok_netns_test(system.${case} TIMEOUT 120
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/system_extension.py
             $<TARGET_FILE:VOKFinderSync> $<TARGET_FILE:vok-agent-sim> $<TARGET_FILE:vok-finder> ${case})
