@@ -50,8 +50,7 @@ private:
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 return;
             }
-            if (loopback::readToLength(c, in))
-                ::send(c, _response.data(), _response.size(), MSG_NOSIGNAL);
+            if (loopback::readToLength(c, in)) ::send(c, _response.data(), _response.size(), MSG_NOSIGNAL);
             ::close(c);
         }
     }
