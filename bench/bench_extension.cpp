@@ -6,10 +6,10 @@
 // with its floor: the existence test per item alone, the part no
 // implementation can skip.
 //
-// BM_ShowThroughHost: a host showing 10,000 and then 50,000 items through
-// the host protocol (a folder observed per hundred, a badge request per
-// file), in rounds; the ratio is the cost per item at 50,000 over the cost
-// per item at 10,000, 1 when registering scales linearly.
+// BM_ShowThroughHost: a host showing 10,000 and 50,000 items through the
+// host protocol (a folder observed per hundred, a badge request per file),
+// in rounds; the time and the cost per item at each size (figures: there
+// is no floor to set them against).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -44,12 +44,16 @@ void BM_RefreshTick(benchmark::State& state) {
     mgr.refreshBadges();  // the badges settle; later ticks set the same ones again
     bench::PairedRounds rounds;
     for (auto _ : state) {
-        const double tick = bench::seconds([&] {
-            if (!stepped) return mgr.refreshBadges();
-            mgr.startRefreshTick();
-            RunLoop::main().runPending();
-        });
-        rounds.add(state, tick, statFloor(tree));
+        rounds.run(
+            state,
+            [&] {
+                return bench::seconds([&] {
+                    if (!stepped) return mgr.refreshBadges();
+                    mgr.startRefreshTick();
+                    RunLoop::main().runPending();
+                });
+            },
+            [&] { return statFloor(tree); });
     }
     rounds.report(state,
                   std::string("refresh tick, 10,000 items, state ") + std::to_string(state.range(0)) +
@@ -81,17 +85,23 @@ void BM_ShowThroughHost(benchmark::State& state) {
     fakebridge::reset();
     fakebridge::setRecording(false);
     fakebridge::setDefaultState(4);
-    bench::PairedRounds rounds;
     std::vector<double> small, large;
     for (auto _ : state) {
-        small.push_back(showThroughHost(tree, kSmall));
+        const bool smallFirst = small.size() % 2 == 0;
+        if (smallFirst) small.push_back(showThroughHost(tree, kSmall));
         large.push_back(showThroughHost(tree, kLarge));
-        // The floor of the large run: the small one, scaled to as many items.
-        rounds.add(state, large.back(), small.back() * (kLarge / kSmall));
+        if (!smallFirst) small.push_back(showThroughHost(tree, kSmall));
+        state.SetIterationTime(large.back());
     }
-    rounds.report(state, "show 50,000 items against 5 x 10,000", "small_scaled");
-    state.counters["per_item_10k_us"] = bench::median(small) / kSmall * 1e6;
-    state.counters["per_item_50k_us"] = bench::median(large) / kLarge * 1e6;
+    const double perSmall = bench::median(small) / kSmall, perLarge = bench::median(large) / kLarge;
+    state.counters["per_item_10k_us"] = perSmall * 1e6;
+    state.counters["per_item_50k_us"] = perLarge * 1e6;
+    // No floor does this work by a shorter road, so these are figures, not
+    // ratios: the cost per item at both sizes.
+    bench::printFigure("show 10,000 items through the host protocol, instant bridge",
+                       bench::human(bench::median(small)) + " (" + bench::human(perSmall) + " an item)");
+    bench::printFigure("show 50,000 items through the host protocol, instant bridge",
+                       bench::human(bench::median(large)) + " (" + bench::human(perLarge) + " an item)");
     fakebridge::reset();
 }
 BENCHMARK(BM_ShowThroughHost)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
