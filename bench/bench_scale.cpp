@@ -107,7 +107,7 @@ struct System {
     double openSeconds = 0, openExtensionCpu = 0, openHostCpu = 0;
     long openExchanges = 0;
     double windowSeconds = 0;
-    long exchanges = 0;      // during the window
+    long exchanges = 0;  // during the window
     long busySamples = 0;
     double busySeconds = 0;  // of the window, with exchanges going on
     double passPeriod = 0;   // from the start of one pass to the next
@@ -316,9 +316,8 @@ bool measure(int items, int rounds, double window) {
                        fixed(median(extCpuMin), 1) + " / " + fixed(median(agentCpuMin), 1) +
                            " (simulator per exchange " + human(median(agentPerEx)) + ", against the floor's " +
                            human(median(agentFloorPerEx)) + ")");
-    bench::printRatio("idle, " + size + " files shown: the extension's CPU per exchange",
-                      human(median(extCpuPerEx)), "a bare exchange's client CPU: " + human(median(floorCpuPerEx)),
-                      median(cpuRatio));
+    bench::printRatio("idle, " + size + " files shown: the extension's CPU per exchange", human(median(extCpuPerEx)),
+                      "a bare exchange's client CPU: " + human(median(floorCpuPerEx)), median(cpuRatio));
     bench::printRatio("idle, " + size + " files shown: a refresh pass, busy time", fixed(median(busyPerPass), 2) + " s",
                       "its bare exchanges: " + human(median(passFloorWall)), median(passRatio));
     bench::printReference("a question from the host while opening " + size + " files, per exchange",
