@@ -10,8 +10,14 @@
 // host protocol (a folder observed per hundred, a badge request per file),
 // in rounds; the time and the cost per item at each size (figures: there
 // is no floor to set them against).
+//
+// BM_MemoryPerItem: the heap per remembered item once shown and refreshed,
+// beside the path's bytes, and its shares.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include "FakeBridge.h"
 #include "bench_inprocess_host.h"
@@ -105,6 +111,70 @@ void BM_ShowThroughHost(benchmark::State& state) {
     fakebridge::reset();
 }
 BENCHMARK(BM_ShowThroughHost)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Bytes the process's heap holds now, in small blocks and mapped ones.
+double heapBytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd);
+}
+
+// Arg: items shown. The heap an extension holds for them once shown and
+// refreshed, per item, beside the path's bytes (the least that remembering
+// an item can take), and where it goes: the controller's record of the
+// badges set, the remembered items (observedFilesByFolder), the refresh's
+// snapshot kept from tick to tick.
+void BM_MemoryPerItem(benchmark::State& state) {
+    const auto files = static_cast<size_t>(state.range(0));
+    Tree tree(static_cast<int>(files));
+    fakebridge::reset();
+    fakebridge::setRecording(false);
+    fakebridge::setDefaultState(4);
+    double pathBytes = 0;
+    for (const auto& p : tree.items) pathBytes += static_cast<double>(p.size());
+    pathBytes /= static_cast<double>(files);
+    std::vector<double> total, badges, remembered, snapshot;
+    for (auto _ : state) {
+        ::malloc_trim(0);
+        const double before = heapBytes();
+        double shown = 0, withSnapshot = 0, noBadges = 0, noItems = 0, noManager = 0;
+        size_t kept = 0;
+        bench::showTree(tree, files, kept, [&](bench::InProcessHost& host) {
+            shown = heapBytes();
+            host.extension->refreshMgr->refreshBadges();
+            withSnapshot = heapBytes();
+            FIFinderSyncController::defaultController().reset();
+            noBadges = heapBytes();
+            host.extension->refreshMgr->observedFilesByFolder.clear();
+            noItems = heapBytes();
+            host.extension->refreshMgr.reset();
+            noManager = heapBytes();
+            host.extension->refreshMgr = std::make_unique<StateDisplayMgr>();
+        });
+        if (kept != files) return state.SkipWithError("not every item was remembered");
+        const auto n = static_cast<double>(files);
+        total.push_back((withSnapshot - before) / n);
+        badges.push_back((withSnapshot - noBadges) / n);
+        remembered.push_back((noBadges - noItems) / n);
+        snapshot.push_back((noItems - noManager) / n);
+        benchmark::DoNotOptimize(shown);
+    }
+    fakebridge::reset();
+    const std::string size = files == 10000 ? "10,000" : files == 50000 ? "50,000" : std::to_string(files);
+    const auto bytes = [](double b) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f bytes", b);
+        return std::string(buf);
+    };
+    state.counters["bytes_per_item"] = bench::median(total);
+    state.counters["path_bytes"] = pathBytes;
+    bench::printRatio("heap per remembered item, " + size + " items shown and refreshed, instant bridge",
+                      bytes(bench::median(total)), "the path's bytes: " + bytes(pathBytes),
+                      bench::median(total) / pathBytes);
+    bench::printFigure("of which the controller's badge record / the remembered items / the tick's snapshot",
+                       bytes(bench::median(badges)) + " / " + bytes(bench::median(remembered)) + " / " +
+                           bytes(bench::median(snapshot)));
+}
+BENCHMARK(BM_MemoryPerItem)->ArgName("items")->Arg(10000)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

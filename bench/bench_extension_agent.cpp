@@ -259,6 +259,10 @@ void BM_ShowAgainstSimulator(benchmark::State& state) {
             [&] {
                 const double show = bench::showTree(tree, files, remembered, [&](bench::InProcessHost& host) {
                     StateDisplayMgr& mgr = *host.extension->refreshMgr;
+                    // The timer's ticks end first, and none follows: a tick
+                    // longer than 10 s would otherwise bring the next.
+                    StateDisplayMgr::refreshBadgesTimer->invalidate();
+                    while (mgr.isRefreshing()) RunLoop::main().runPending();
                     tick = bench::seconds([&] {
                         mgr.startRefreshTick();
                         while (mgr.isRefreshing()) RunLoop::main().runPending();

@@ -10,7 +10,8 @@
 //   slow:   the agent answers every command after 2.5 s; the same files
 //           are shown and the loop is watched for 15 s.
 // The floor is the same loop and timer with nothing else on it, for as long.
-// Rounds interleave the two; the median of the per-round ratios is reported.
+// Rounds interleave the two, the floor first in every other one; the median
+// of the per-round ratios is reported.
 //   bench_host_loop [prompt|slow|both] [ROUNDS]
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -137,10 +138,13 @@ void scenario(bool slow, int rounds) {
         }
     }
     std::vector<double> ratios, stalls, floors;
+    double seconds = 0;
     for (int r = 0; r < rounds; ++r) {
-        double seconds = 0;
+        // The floor goes first every other round, as long as the system's
+        // round before it.
+        double f = r % 2 == 1 ? floorRound(seconds) : 0;
         const double s = systemRound(slow, files, dir, top, seconds);
-        const double f = floorRound(seconds);
+        if (r % 2 == 0) f = floorRound(seconds);
         stalls.push_back(s);
         floors.push_back(f);
         ratios.push_back(s / std::max(f, 0.05));

@@ -170,6 +170,8 @@ inline double showTree(const vok::testing::ItemTree& tree, size_t files, size_t&
     }
     InProcessHost host;
     const double seconds = host.serve([&] { host.pipeline(lines, folders + files); });
+    // The host's requests are sent: what `after` measures is the extension's.
+    std::string().swap(lines);
     remembered = 0;
     for (const auto& [folder, entries] : host.extension->refreshMgr->observedFilesByFolder)
         remembered += entries.size();

@@ -14,7 +14,11 @@
 //   path's bytes.
 // Each round starts a new extension; its floors run before it in one round
 // and after it in the next.
-//   bench_scale [--items=N[,N...]] [--rounds=N] [--window=SECONDS]
+//   bench_scale [--items=N[,N...]] [--rounds=N] [--window=SECONDS] [--wrap=COMMAND]
+// --wrap starts the extension under COMMAND (words split at blanks), a
+// profiler say: "--wrap=valgrind --tool=callgrind"; its figures then
+// describe the profiled program.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +78,32 @@ double processCpu(pid_t pid) {
     return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// How a process waited, summed over its threads: context switches it made
+// (to wait for something) and was made to make (preempted), and seconds
+// spent ready to run but waiting for a processor.
+struct Waiting {
+    double voluntary = 0, involuntary = 0, runDelay = 0;
+    Waiting operator-(const Waiting& o) const {
+        return {voluntary - o.voluntary, involuntary - o.involuntary, runDelay - o.runDelay};
+    }
+};
+Waiting waiting(pid_t pid) {
+    Waiting w;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task/";
+    std::unique_ptr<DIR, int (*)(DIR*)> tasks(::opendir(dir.c_str()), ::closedir);
+    while (const dirent* e = tasks ? ::readdir(tasks.get()) : nullptr) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream status(dir + e->d_name + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) w.voluntary += std::atof(line.c_str() + 24);
+            if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) w.involuntary += std::atof(line.c_str() + 27);
+        }
+        double exec = 0, delay = 0;
+        if (std::ifstream(dir + e->d_name + "/schedstat") >> exec >> delay) w.runDelay += delay * 1e-9;
+    }
+    return w;
+}
+
 // Resident size of a process, in bytes.
 double residentBytes(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -105,6 +136,7 @@ Floors runFloors(const vt::TickFloor& open, const vt::TickFloor& pass, pid_t age
 struct System {
     bool ok = false;
     double openSeconds = 0, openExtensionCpu = 0, openHostCpu = 0;
+    Waiting openWaits, idleWaits;  // the extension's
     long openExchanges = 0;
     double windowSeconds = 0;
     long exchanges = 0;  // during the window
@@ -117,11 +149,13 @@ struct System {
 
 // A new extension opens every file of `tree`, then is watched idle for
 // `window` seconds; a refresh pass makes `perPass` exchanges.
-System runSystem(const vok::testing::ItemTree& tree, pid_t agent, double window, double perPass) {
+System runSystem(const vok::testing::ItemTree& tree, pid_t agent, double window, double perPass,
+                 const std::vector<std::string>& wrap) {
     System s;
     bench::CountingFileManager fm;
     vokhost::HostOptions o;
-    o.command = {VOK_FINDERSYNC};
+    o.command = wrap;
+    o.command.push_back(VOK_FINDERSYNC);
     o.log = [](const std::string&) {};
     vokhost::HostCore host(fm, o);
     host.start();
@@ -136,6 +170,7 @@ System runSystem(const vok::testing::ItemTree& tree, pid_t agent, double window,
     const long n = static_cast<long>(tree.items.size());
     long opens0 = activeOpens();
     double ext0 = processCpu(*pid), host0 = bench::threadCpuSeconds();
+    Waiting waits0 = waiting(*pid);
     gint64 t0 = g_get_monotonic_time();
     // Shown as a file manager shows folders: a hundred files per turn.
     for (size_t i = 0; i < tree.items.size(); ++i) {
@@ -146,6 +181,7 @@ System runSystem(const vok::testing::ItemTree& tree, pid_t agent, double window,
     bench::runFor(600, [&] { return fm.invalidated >= n && !host.busy(); });
     s.openSeconds = static_cast<double>(g_get_monotonic_time() - t0) / 1e6;
     s.openExtensionCpu = processCpu(*pid) - ext0;
+    s.openWaits = waiting(*pid) - waits0;
     s.openHostCpu = bench::threadCpuSeconds() - host0;
     s.openExchanges = activeOpens() - opens0;
     if (fm.invalidated < n) {
@@ -170,6 +206,7 @@ System runSystem(const vok::testing::ItemTree& tree, pid_t agent, double window,
         &sampler);
     opens0 = activeOpens();
     ext0 = processCpu(*pid);
+    waits0 = waiting(*pid);
     const double agent0 = processCpu(agent);
     t0 = g_get_monotonic_time();
     bench::runFor(window);
@@ -177,6 +214,7 @@ System runSystem(const vok::testing::ItemTree& tree, pid_t agent, double window,
     g_source_remove(sampling);
     s.exchanges = activeOpens() - opens0;
     s.extensionCpu = processCpu(*pid) - ext0;
+    s.idleWaits = waiting(*pid) - waits0;
     s.agentCpu = processCpu(agent) - agent0;
     // Runs of samples with exchanges: passes, and the probe alone now and
     // then. A run that starts with most of a pass's exchanges after it is a
@@ -227,7 +265,7 @@ std::string fixed(double v, int digits) {
     return buf;
 }
 
-bool measure(int items, int rounds, double window) {
+bool measure(int items, int rounds, double window, const std::vector<std::string>& wrap) {
     vok::testing::ItemTree tree(items);
     const vok::testing::TempDir scratch("vok-bench-scale");
     const pid_t agent = bench::startAgent(VOK_AGENT_SIM, scratch.str(), tree.root);
@@ -248,7 +286,7 @@ bool measure(int items, int rounds, double window) {
     pathBytes /= items;
 
     std::vector<double> open, openFloorWall, openRatio, openExtCpuPerEx, openFloorCpuPerEx, openCpuRatio,
-        hostOverRefresh, passFloorWall;
+        hostOverRefresh, passFloorWall, openSwitches, idleSwitches, openPreempted, idlePreempted, openDelay, idleDelay;
     std::vector<double> perMinute, period, busyPerPass, passRatio, extCpuMin, agentCpuMin, extCpuPerEx, floorCpuPerEx,
         cpuRatio, agentPerEx, agentFloorPerEx, perItem, hostCpuPerEx;
     bool ok = true;
@@ -256,7 +294,7 @@ bool measure(int items, int rounds, double window) {
         Floors f;
         const bool floorFirst = r % 2 == 1;
         if (floorFirst) f = runFloors(openFloor, passFloor, agent);
-        const System s = runSystem(tree, agent, window, perPass);
+        const System s = runSystem(tree, agent, window, perPass, wrap);
         if (!floorFirst) f = runFloors(openFloor, passFloor, agent);
         if (!s.ok || f.failures) {
             std::fprintf(stderr, "bench_scale: round %d failed (floor failures %ld)\n", r + 1, f.failures);
@@ -277,6 +315,13 @@ bool measure(int items, int rounds, double window) {
         busyPerPass.push_back(s.busySeconds / passes);
         passFloorWall.push_back(f.passWall);
         passRatio.push_back(busyPerPass.back() / f.passWall);
+        const auto perOpen = static_cast<double>(s.openExchanges), perIdle = static_cast<double>(s.exchanges);
+        openSwitches.push_back(s.openWaits.voluntary / perOpen);
+        idleSwitches.push_back(s.idleWaits.voluntary / perIdle);
+        openPreempted.push_back(s.openWaits.involuntary / perOpen);
+        idlePreempted.push_back(s.idleWaits.involuntary / perIdle);
+        openDelay.push_back(s.openWaits.runDelay / perOpen);
+        idleDelay.push_back(s.idleWaits.runDelay / perIdle);
         hostOverRefresh.push_back((s.openSeconds / static_cast<double>(openFloor.exchanges())) /
                                   (busyPerPass.back() / perPass));
         extCpuMin.push_back(s.extensionCpu / minutes);
@@ -324,6 +369,12 @@ bool measure(int items, int rounds, double window) {
                           human(median(open) / static_cast<double>(openFloor.exchanges())),
                           "the same question in a refresh pass: " + human(median(busyPerPass) / perPass),
                           median(hostOverRefresh));
+    bench::printFigure(
+        "the extension's waits per exchange, opening / idle: switches to wait, preemptions, ready "
+        "but waiting for a processor",
+        fixed(median(openSwitches), 2) + " / " + fixed(median(idleSwitches), 2) + ", " +
+            fixed(median(openPreempted), 2) + " / " + fixed(median(idlePreempted), 2) + ", " +
+            human(median(openDelay)) + " / " + human(median(idleDelay)));
     bench::printRatio("memory per remembered item, " + size + " files (extension's resident size)",
                       thousands(median(perItem)) + " bytes", "the path's bytes: " + fixed(pathBytes, 0),
                       median(perItem) / pathBytes);
@@ -336,6 +387,7 @@ int main(int argc, char** argv) {
     std::vector<int> sizes{10000, 50000};
     int rounds = 3;
     double window = 40;
+    std::vector<std::string> wrap;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--items=", 0) == 0) {
@@ -346,8 +398,12 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(a.c_str() + 9));
         } else if (a.rfind("--window=", 0) == 0) {
             window = std::max(1.0, std::atof(a.c_str() + 9));
+        } else if (a.rfind("--wrap=", 0) == 0) {
+            std::istringstream words(a.substr(7));
+            for (std::string w; words >> w;) wrap.push_back(w);
         } else {
-            std::fprintf(stderr, "usage: bench_scale [--items=N[,N...]] [--rounds=N] [--window=SECONDS]\n");
+            std::fprintf(stderr,
+                         "usage: bench_scale [--items=N[,N...]] [--rounds=N] [--window=SECONDS] [--wrap=COMMAND]\n");
             return 2;
         }
     }
@@ -357,6 +413,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (int items : sizes)
-        if (!measure(items, rounds, window)) return 1;
+        if (!measure(items, rounds, window, wrap)) return 1;
     return 0;
 }
