@@ -159,7 +159,8 @@ void BM_MemoryPerItem(benchmark::State& state) {
         benchmark::DoNotOptimize(shown);
     }
     fakebridge::reset();
-    const std::string size = files == 10000 ? "10,000" : files == 50000 ? "50,000" : std::to_string(files);
+    std::string size = std::to_string(files);
+    for (int i = static_cast<int>(size.size()) - 3; i > 0; i -= 3) size.insert(static_cast<size_t>(i), ",");
     const auto bytes = [](double b) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.0f bytes", b);

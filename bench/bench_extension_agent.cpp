@@ -280,7 +280,8 @@ void BM_ShowAgainstSimulator(benchmark::State& state) {
         }
     }
     agent_testing::setAgentPort(0);
-    const std::string size = files == 10000 ? "10,000" : std::to_string(files);
+    std::string size = std::to_string(files);
+    for (int i = static_cast<int>(size.size()) - 3; i > 0; i -= 3) size.insert(static_cast<size_t>(i), ",");
     rounds.report(state, "show " + size + " files until every badge is in, vok-agent-sim",
                   "bare exchanges (" + std::to_string(floor.exchanges()) + ")");
     if (hostQuestion.empty()) return;
