@@ -11,5 +11,5 @@ vok_netns_test(faults.matrix TIMEOUT 900 OWN_NAMESPACES
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/faults_extension.py
           $<TARGET_FILE:VOKFinderSync> $<TARGET_FILE:vok-agent-sim> all)
 if(VOK_SANITIZED)
-  set_tests_properties(faults.matrix PROPERTIES ENVIRONMENT VOK_SANITIZED=1)
+  set_property(TEST faults.matrix APPEND PROPERTY ENVIRONMENT VOK_SANITIZED=1)
 endif()
