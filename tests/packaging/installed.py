@@ -20,8 +20,7 @@ import tempfile
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
-from system_host import Agent, Failure, expect  # noqa: E402
+from vok_e2e import Agent, Failure, expect
 
 PACKAGES = os.path.abspath(sys.argv[1])
 APPEX = "/usr/lib/vantrel-oskel/VOKSyncShell.app/Contents/PlugIns/VOKFinderSync.appex"
