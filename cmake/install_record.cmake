@@ -1,11 +1,13 @@
 cmake_policy(VERSION 3.21)
 # Run by `cmake --install` (the first and last install rules of the top
 # CMakeLists.txt). The install manifest lists the files an install writes,
-# not the folders it makes for them; this records those folders beside it:
-# install_folders.txt (install_folders_COMPONENT.txt beside
-# install_manifest_COMPONENT.txt), one a line, children before parents. The
-# uninstall target (cmake/uninstall.cmake) removes them once empty, and no
-# folder that was there before.
+# not the folders it makes for them, nor the DESTDIR it wrote under (its
+# paths are without it); this records both beside it: install_folders.txt
+# (install_folders_COMPONENT.txt beside install_manifest_COMPONENT.txt), a
+# first line "DESTDIR=..." and then the folders, one a line, children before
+# parents, as they lie on disk. The uninstall target (cmake/uninstall.cmake)
+# removes the manifest's files under that DESTDIR and then those folders once
+# empty, and no folder that was there before.
 
 # Whether `path` is `dir` or lies inside it.
 function(_vok_inside path dir out)
@@ -54,7 +56,11 @@ function(vok_install_end build_dir)
     set(record "${build_dir}/install_folders.txt")
   endif()
   set(made "")
+  set(files "")
   foreach(f IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+    list(APPEND files "$ENV{DESTDIR}${f}")
+  endforeach()
+  foreach(f IN LISTS files)
     get_filename_component(d "${f}" DIRECTORY)
     while(NOT d IN_LIST made)
       set(ours FALSE)
@@ -73,8 +79,9 @@ function(vok_install_end build_dir)
   endforeach()
   if(EXISTS "${record}")
     file(STRINGS "${record}" before)
+    list(FILTER before EXCLUDE REGEX "^DESTDIR=")
     foreach(d IN LISTS before)
-      foreach(f IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      foreach(f IN LISTS files)
         _vok_inside("${f}" "${d}" holds)
         if(holds)
           list(APPEND made "${d}")
@@ -86,9 +93,7 @@ function(vok_install_end build_dir)
   list(REMOVE_DUPLICATES made)
   # Reverse order puts a folder's children before it.
   list(SORT made ORDER DESCENDING)
+  list(PREPEND made "DESTDIR=$ENV{DESTDIR}")
   list(JOIN made "\n" text)
-  if(text)
-    set(text "${text}\n")
-  endif()
-  file(WRITE "${record}" "${text}")
+  file(WRITE "${record}" "${text}\n")
 endfunction()

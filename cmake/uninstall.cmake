@@ -1,9 +1,9 @@
 cmake_policy(VERSION 3.21)
 # cmake -DBUILD=<build dir> -P uninstall.cmake (the target `uninstall`):
-# removes what the last install from BUILD wrote, whatever its prefix: the
-# files of its manifests (install_manifest.txt, and install_manifest_C.txt of
-# a component install), then the folders it made for them
-# (install_folders*.txt, cmake/install_record.cmake) once they are empty. A
+# removes what the last install from BUILD wrote, whatever its prefix and
+# DESTDIR: the files of its manifests (install_manifest.txt, and
+# install_manifest_C.txt of a component install), then the folders it made
+# for them (install_folders*.txt, cmake/install_record.cmake) once empty. A
 # folder that was there before the install stays, as does one holding
 # something else. The manifests go last, so that an uninstall that could not
 # remove everything (no permission) can be run again.
@@ -15,7 +15,19 @@ endif()
 set(folders "")
 set(failed "")
 foreach(manifest IN LISTS manifests)
+  # The manifest's paths are without the DESTDIR the install wrote under.
+  string(REPLACE "/install_manifest" "/install_folders" record "${manifest}")
+  set(destdir "")
+  set(made "")
+  if(EXISTS "${record}")
+    file(STRINGS "${record}" made)
+    list(FILTER made INCLUDE REGEX "^/")
+    file(STRINGS "${record}" destdir REGEX "^DESTDIR=")
+    string(REGEX REPLACE "^DESTDIR=" "" destdir "${destdir}")
+  endif()
+  list(APPEND folders ${made})
   file(STRINGS "${manifest}" files)
+  list(TRANSFORM files PREPEND "${destdir}")
   foreach(f IN LISTS files)
     if(EXISTS "${f}" OR IS_SYMLINK "${f}")
       file(REMOVE "${f}")
@@ -26,11 +38,6 @@ foreach(manifest IN LISTS manifests)
       endif()
     endif()
   endforeach()
-  string(REPLACE "/install_manifest" "/install_folders" record "${manifest}")
-  if(EXISTS "${record}")
-    file(STRINGS "${record}" made)
-    list(APPEND folders ${made})
-  endif()
 endforeach()
 if(failed)
   list(JOIN failed "\n  " failed)

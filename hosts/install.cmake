@@ -39,14 +39,15 @@ endfunction()
 # manifest like every installed file.
 function(vok_install_config dir component)
   if(IS_ABSOLUTE "${dir}")
-    set(ini "\$ENV{DESTDIR}${dir}/vantrel-oskel.ini")
+    set(ini "${dir}/vantrel-oskel.ini")
   else()
-    set(ini "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/vantrel-oskel.ini")
+    set(ini "\${CMAKE_INSTALL_PREFIX}/${dir}/vantrel-oskel.ini")
   endif()
+  # Written under DESTDIR, listed without it, as file(INSTALL) does.
   install(CODE "
-    message(STATUS \"Installing: ${ini}\")
-    file(WRITE \"${ini}\" \"[host]\\nprogram=\${CMAKE_INSTALL_PREFIX}/${VOK_FINDERSYNC_INSTALLED}\\n\")
-    file(CHMOD \"${ini}\" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    message(STATUS \"Installing: \$ENV{DESTDIR}${ini}\")
+    file(WRITE \"\$ENV{DESTDIR}${ini}\" \"[host]\\nprogram=\${CMAKE_INSTALL_PREFIX}/${VOK_FINDERSYNC_INSTALLED}\\n\")
+    file(CHMOD \"\$ENV{DESTDIR}${ini}\" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"${ini}\")" COMPONENT ${component})
 endfunction()
 

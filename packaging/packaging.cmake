@@ -49,10 +49,10 @@ foreach(fm ${VOK_DEB_MODULES})
   get_property(title GLOBAL PROPERTY VOK_MODULE_${fm}_TITLE)
   get_property(desktop GLOBAL PROPERTY VOK_MODULE_${fm}_DESKTOP)
   list(APPEND _vok_recommends ${VOK_DEB_NAME}-${fm})
-  list(APPEND _vok_which "${VOK_DEB_NAME}-${fm} for ${title} (${desktop})")
+  list(APPEND _vok_which " - ${VOK_DEB_NAME}-${fm}: ${title} (${desktop})")
 endforeach()
 list(JOIN _vok_recommends " | " _vok_recommends)
-list(JOIN _vok_which ", " _vok_which)
+list(JOIN _vok_which "\n" _vok_which)
 set(CPACK_DEBIAN_EXTENSION_PACKAGE_NAME ${VOK_DEB_NAME})
 set(CPACK_DEBIAN_EXTENSION_PACKAGE_RECOMMENDS "${_vok_recommends}")
 set(CPACK_DEBIAN_EXTENSION_DESCRIPTION "file-manager badges and menu of the Vantrel Oskel backup
@@ -63,7 +63,9 @@ offers. It comes in its application bundle, VOKSyncShell, with the badges as
 emblem icons of the icon theme.
 .
 A file manager shows it through its module; install the one of your
-desktop's file manager: ${_vok_which}.")
+desktop's file manager:
+${_vok_which}
+The command-line tools are in vantrel-oskel-tools.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${VOK_DEB_NAME}-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "${VOK_DEB_NAME} (= ${VOK_VERSION})")

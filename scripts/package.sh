@@ -44,6 +44,10 @@ if [ -n "$left" ]; then
   exit 1
 fi
 
+# CPack's own installs into its staging folder left manifests: they are no
+# install of anyone's for the uninstall target to act on.
+rm -f "$dir"/install_manifest_*.txt "$dir"/install_folders_*.txt
+
 # Every lintian error and warning fails; docs/packaging.md says why the
 # informational tags left stay.
 lintian --fail-on error,warning --tag-display-limit 0 "$dir"/*.deb

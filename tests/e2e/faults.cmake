@@ -4,7 +4,7 @@
 # network namespace of its own, so that the matrix costs half a minute
 # however few cores there are (without namespaces, one after the other). One
 # case alone:
-#   tests/e2e/netns-run.sh python3 tests/e2e/faults_extension.py EXT SIM CASE
+#   PYTHONPATH=testing/python tests/e2e/netns-run.sh python3 tests/e2e/faults_extension.py EXT SIM CASE
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 vok_netns_test(faults.matrix TIMEOUT 900 OWN_NAMESPACES
