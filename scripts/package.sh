@@ -50,5 +50,8 @@ rm -f "$dir"/install_manifest_*.txt "$dir"/install_folders_*.txt
 
 # Every lintian error and warning fails; docs/packaging.md says why the
 # informational tags left stay.
-lintian --fail-on error,warning --tag-display-limit 0 "$dir"/*.deb
+# Its scratch files in a folder of the build's (it leaves some behind).
+mkdir -p "$dir/lintian-tmp"
+TMPDIR=$PWD/$dir/lintian-tmp lintian --fail-on error,warning --tag-display-limit 0 "$dir"/*.deb
+rm -rf "$dir/lintian-tmp"
 ls -1 "$dir"/*.deb

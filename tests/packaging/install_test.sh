@@ -36,7 +36,7 @@ for u in $(seq 64100 64199); do
   if ! getent passwd "$u" >/dev/null && ! pgrep -u "$u" >/dev/null; then user=$u; break; fi
 done
 [ -n "$user" ] || { echo "install test: no free uid for an ordinary user" >&2; exit 1; }
-as_user() { setpriv --reuid="$user" --regid="$user" --clear-groups -- env HOME="$next/home" "$@"; }
+as_user() { setpriv --reuid="$user" --regid="$user" --clear-groups -- env HOME="$next/home" TMPDIR="$next/tmp" "$@"; }
 
 t0=$SECONDS
 [ $build = 0 ] || bash scripts/package.sh
@@ -52,7 +52,7 @@ fi
 t1=$SECONDS
 if [ $build = 1 ]; then
   rm -rf "$next"
-  mkdir -p "$next/home"
+  mkdir -p "$next/home" "$next/tmp"
   git clone -q --no-checkout . "$next/src"
   git -C "$next/src" checkout -q --detach "$(git rev-parse HEAD)"
   git -C "$next/src" -c user.name="install test" -c user.email="install-test@vantrel.example" \

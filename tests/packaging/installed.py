@@ -176,11 +176,11 @@ def as_user(home, *args):
                *args, timeout=300)
 
 
-def owned_by_user(exclude):
-    """What the user owns in the places anyone may write to, outside
-    `exclude`."""
+def owned_by_user(since, exclude):
+    """What the user made or changed since `since` (a file) in the places
+    anyone may write to, outside `exclude`."""
     tops = [d for d in ("/tmp", "/var/tmp", "/dev/shm", "/run/lock") if os.path.isdir(d)]
-    r = run("find", *tops, "-user", str(USER), "-print")
+    r = run("find", *tops, "-user", str(USER), "-newer", since, "-print")
     return sorted(p for p in r.stdout.split() if not any(p == e or p.startswith(e + "/") for e in exclude))
 
 
@@ -197,6 +197,8 @@ def check_source_install(work):
     for root, dirs, files in os.walk(home):
         for n in [root] + [os.path.join(root, x) for x in dirs + files]:
             os.chown(n, USER, USER)
+    since = os.path.join(work, "since")
+    open(since, "w").close()
     system_before, home_before = listing(), listing([home])
     r = as_user(home, "cmake", "--install", NEXT_BUILD, "--prefix", prefix)
     expect(r.returncode == 0, "the install as uid %d: %s%s" % (USER, r.stdout[-2000:], r.stderr[-2000:]))
@@ -214,7 +216,7 @@ def check_source_install(work):
            ((prefix,) + differ(home_before, listing([home]))))
     expect(listing() == system_before, "the source install wrote outside its prefix: added %r, removed %r" %
            differ(system_before, listing()))
-    stray = owned_by_user([work, NEXT_TREE, os.path.dirname(NEXT_TREE)])
+    stray = owned_by_user(since, [work, NEXT_TREE, os.path.dirname(NEXT_TREE)])
     expect(not stray, "the user's install left files outside its prefix: %r" % stray[:10])
     print("install test: source install as uid %d into %s and its uninstall: nothing outside the prefix, nothing "
           "left" % (USER, prefix), flush=True)

@@ -318,7 +318,7 @@ def story():
         except Failure as f:
             if not DEMO:
                 raise
-            missing = re.search(r'cannot find "([^"]+)"', str(f))
+            missing = re.search(r'cannot find\s+"([^"]+)"', str(f))
             raise NotBuilt("demo: %s lacks %s; run: bash scripts/demo.sh --file-manager %s" % (
                 BUILD, os.path.relpath(missing.group(1), BUILD) if missing else "what the demo installs", FM))
         module_env = find_modules(prefix)
