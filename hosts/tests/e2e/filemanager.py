@@ -293,7 +293,11 @@ def find_modules(prefix):
         return {"QT_PLUGIN_PATH": os.path.join(prefix, way[2])}
     os.makedirs(way[3], exist_ok=True)
     for name in os.listdir(os.path.join(prefix, way[2])):
-        os.symlink(os.path.join(prefix, way[2], name), os.path.join(way[3], name))
+        # One installed on this machine yields (on the overlay only).
+        link = os.path.join(way[3], name)
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(os.path.join(prefix, way[2], name), link)
     return {}
 
 
