@@ -31,7 +31,7 @@ if [ "$build" = 1 ]; then
   # A new build directory is the preset "bench" (the benchmarks alone); an
   # existing one keeps its generator and its tests, and gets the benchmarks.
   if [ -f "$dir/CMakeCache.txt" ]; then
-    cmake -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_BENCH=ON -DVOK_WERROR="${VOK_WERROR:-OFF}" >/dev/null
+    cmake "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_BENCH=ON -DVOK_WERROR="${VOK_WERROR:-OFF}" >/dev/null
   else
     cmake --preset bench -B "$dir" >/dev/null
   fi
