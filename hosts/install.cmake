@@ -53,13 +53,13 @@ endfunction()
 
 # vok_register_module(FM TARGETS target... DIRS dir... [SYSTEM_DIRS dir...]
 # DESKTOP name [TITLE text] [ENHANCES debian-package]): file manager FM, the
-# one of the desktop DESKTOP, has an install
-# component FM of its own, which is also the Debian package vantrel-oskel-FM
-# (packaging/packaging.cmake), made of TARGETS installed into DIRS (relative to
-# the prefix). SYSTEM_DIRS are the folders the file manager itself loads
-# from, which tests may link the modules into (hosts/tests/e2e/sandbox.sh puts
-# them on a throw-away overlay). TITLE names the file manager to people
-# (default: FM capitalised), ENHANCES its Debian package (default: FM).
+# one of the desktop DESKTOP, has an install component FM of its own, which
+# is also the Debian package vantrel-oskel-FM (packaging/packaging.cmake),
+# made of TARGETS installed into DIRS (relative to the prefix). SYSTEM_DIRS
+# are the folders the file manager itself loads from, which tests may link
+# the modules into (hosts/tests/e2e/sandbox.sh puts them on a throw-away
+# overlay). TITLE names the file manager to people (default: FM
+# capitalised), ENHANCES its Debian package (default: FM).
 function(vok_register_module fm)
   cmake_parse_arguments(M "" "TITLE;ENHANCES;DESKTOP" "TARGETS;DIRS;SYSTEM_DIRS" ${ARGN})
   if(NOT M_DESKTOP)
