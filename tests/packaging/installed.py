@@ -290,7 +290,17 @@ def main():
         if left:
             apt_get(work, "purge", *left)
         expect(not left, "still known to dpkg after %s: %r" % (readme_purge, left))
-        added, removed = differ(before, listing())
+        after = listing()
+        # dpkg takes away the empty folders a package's files went into
+        # when no package owns them: ones that stood empty before, left by
+        # someone's hand, go with ours.
+        for gone in sorted(before - after):
+            path = gone.decode(errors="replace")[2:]
+            if gone.startswith(b"d ") and not any(b.startswith(gone + b"/") for b in before) and \
+                    run("dpkg-query", "-S", path).returncode != 0:
+                print("install test: note: %s, empty and of no package before, went with the purge" % path)
+                after.add(gone)
+        added, removed = differ(before, after)
         expect(not added and not removed, "the system folders differ after the purge: added %r, removed %r" %
                (added, removed))
         for cache in glob.glob("/usr/share/icons/*/icon-theme.cache"):
