@@ -31,11 +31,13 @@ done
 
 manifest=$dir/bench/benchmarks.txt
 if [ "$build" = 1 ]; then
-  opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_BENCH=ON -DVOK_WERROR="${VOK_WERROR:-OFF}")
-  # A new build directory gets the benchmarks alone; an existing one keeps
-  # its generator and its tests.
-  [ -f "$dir/CMakeCache.txt" ] || opts+=(-G Ninja -DVOK_TESTS=OFF)
-  cmake -S . -B "$dir" "${opts[@]}" >/dev/null
+  # A new build directory is the preset "bench" (the benchmarks alone); an
+  # existing one keeps its generator and its tests, and gets the benchmarks.
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    cmake "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_BENCH=ON -DVOK_WERROR="${VOK_WERROR:-OFF}" >/dev/null
+  else
+    cmake --preset bench -B "$dir" >/dev/null
+  fi
   targets=$(cut -f1 "$manifest")
   # shellcheck disable=SC2086
   cmake --build "$dir" -j"${VOK_JOBS:-4}" --target $targets >"$dir/bench-build.log" 2>&1 ||

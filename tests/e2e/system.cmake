@@ -4,12 +4,9 @@
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 foreach(case installed_bundle build_tree)
-  add_test(NAME system.install_${case}
-           COMMAND ${VOK_INSTALL_SANDBOX} ${VOK_NETNS_RUN} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/system_install.py
-                   ${CMAKE_BINARY_DIR} $<TARGET_FILE:VOKFinderSync> ${case})
-  # The install puts the file-manager modules in their system folders: in a
-  # sandbox (hosts/) where there are any.
-  set_tests_properties(system.install_${case} PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
+  vok_netns_test(system.install_${case} TIMEOUT 60
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/system_install.py
+            ${CMAKE_BINARY_DIR} $<TARGET_FILE:VOKFinderSync> ${VOK_VERSION} ${case})
 endforeach()
 
 foreach(case

@@ -17,8 +17,7 @@ import threading
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system_host import Agent, Extension, Failure, expect, run_case  # noqa: E402
+from vok_e2e import Agent, Extension, Failure, expect, run_case
 
 EXTENSION, AGENT_SIM, FINDER, CASE = sys.argv[1:5]
 # One tick is 10 s and may come up to 2 s late (its tolerance); a little more

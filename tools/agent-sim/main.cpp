@@ -26,6 +26,13 @@ void onSignal(int) {
 
 const std::string kUsage = std::string(
                                "Usage: vok-agent-sim [OPTION]...\n"
+                               "A simulated Vantrel Oskel backup agent: it answers the agent's SOAP service as the\n"
+                               "extension expects the real agent to, with rule codes from a rules file and\n"
+                               "last-commit times from a store that survives restarts; it records the actions it\n"
+                               "is asked for and injects faults on demand. For trying the extension, vok-finder\n"
+                               "and vok-agentctl without the real agent.\n"
+                               "\n"
+                               "Options:\n"
                                "  --port N            listen on ") +
                            agtsvc::kAgentHost + ":N (default " + std::to_string(agtsvc::kAgentPort) +
                            "; 0: any free port)\n"
@@ -49,11 +56,18 @@ const std::string kUsage = std::string(
                            "  --ready-file FILE   write the port there once listening\n"
                            "  --help              this text\n"
                            "  --version           the version\n"
-                           "At run time: send 'simctl fault KIND', 'simctl delay MS', 'simctl only [PREFIX]',\n"
-                           "'simctl reset' or 'simctl status' as a command (e.g. vok-agentctl send).\n"
-                           "Besides the commands, getProtectionStatus2, listVersion2 and browseAtPit2 are\n"
-                           "answered from the store and the rules (vok-agentctl op); other operations are a\n"
-                           "SOAP fault.\n";
+                           "\n"
+                           "At run time:\n"
+                           "  Send 'simctl fault KIND', 'simctl delay MS', 'simctl only [PREFIX]',\n"
+                           "  'simctl reset' or 'simctl status' as a command (e.g. vok-agentctl send).\n"
+                           "\n"
+                           "Operations:\n"
+                           "  Besides the commands, getProtectionStatus2, listVersion2 and browseAtPit2 are\n"
+                           "  answered from the store and the rules (vok-agentctl op); other operations are a\n"
+                           "  SOAP fault.\n"
+                           "\n"
+                           "See also:\n"
+                           "  docs/vok-agent-sim.md, vok-agentctl(1), vok-finder(1)\n";
 
 // One line and a hint, as every tool of ours; the whole text only on --help.
 int usage(const std::string& problem) {
