@@ -1,7 +1,7 @@
 #include "AgentCommunicator.h"
 
-#include "AgentCommunicatorTesting.h"
 #include "agtsvc_client.h"
+#include "agtsvc_endpoint.h"
 #include "agtsvc_transport.h"
 #include "utility.h"
 
@@ -13,12 +13,16 @@ std::atomic<std::uint64_t> AgentCommunicator::_lastFailedMs{0};
 
 namespace {
 
+// The test seam of the product's channel (agent/testing/AgentCommunicatorTesting.h).
 std::atomic<unsigned short> g_testPort{0};
 std::atomic<std::uint64_t (*)()> g_clock{nullptr};
+std::atomic<std::uint32_t> g_commandDeadlineMs{0};
 
-std::uint64_t now() {
-    auto clock = g_clock.load(std::memory_order_relaxed);
-    return clock ? clock() : utility::getcurms();
+// A deadline as the context's transfer_timeout takes it: microseconds when
+// negative, seconds when positive.
+int transferTimeout(std::uint32_t ms) {
+    if (ms <= static_cast<std::uint32_t>(INT_MAX / 1000)) return -static_cast<int>(ms * 1000);
+    return static_cast<int>((ms + 999) / 1000);
 }
 
 // Releases a context in the runtime's order, also when the exchange throws.
@@ -79,11 +83,15 @@ void describe(struct soap* soap, int rc, AgentCommunicator::CallOutcome_T& out) 
 
 }  // namespace
 
+// Declared for tests in agent/testing/AgentCommunicatorTesting.h; the
+// product never calls them.
 namespace agent_testing {
 
 void setAgentPort(unsigned short port) { g_testPort.store(port); }
 
 void setClock(std::uint64_t (*clock)()) { g_clock.store(clock); }
+
+void setCommandDeadline(std::uint32_t ms) { g_commandDeadlineMs.store(ms); }
 
 }  // namespace agent_testing
 
@@ -98,7 +106,7 @@ bool AgentCommunicator::call(const std::string& command, std::string& reply, Cal
 
 bool AgentCommunicator::callOperation(const Operation& operation, CallOutcome_T& outcome) {
     outcome = CallOutcome_T();
-    return run(operation, &outcome);
+    return run(operation, false, &outcome);
 }
 
 bool AgentCommunicator::exchange(const std::string& command, std::string& reply, CallOutcome_T* outcome) {
@@ -116,13 +124,25 @@ bool AgentCommunicator::exchange(const std::string& command, std::string& reply,
             reply.assign(rep.rep);  // the reply text dies with the context
             return SOAP_OK;
         },
-        outcome);
+        true, outcome);
 }
 
-bool AgentCommunicator::run(const Operation& operation, CallOutcome_T* outcome) {
-    const std::uint64_t start = now();
+bool AgentCommunicator::run(const Operation& operation, bool isCommand, CallOutcome_T* outcome) {
+    std::uint64_t (*clock)() = utility::getcurms;
+    std::uint64_t backoffMs = kBackoffMs;
+    std::uint32_t deadlineMs = isCommand ? kCommandDeadlineMs : kOperationDeadlineMs;
+    if (_channel) {
+        clock = _channel->clock;
+        backoffMs = _channel->backoffMs;
+        deadlineMs = isCommand ? _channel->commandDeadlineMs : _channel->operationDeadlineMs;
+    } else {
+        if (auto testClock = g_clock.load(std::memory_order_relaxed)) clock = testClock;
+        const std::uint32_t testDeadline = g_commandDeadlineMs.load(std::memory_order_relaxed);
+        if (testDeadline && isCommand) deadlineMs = testDeadline;
+    }
+    const std::uint64_t start = clock();
     // Unsigned on purpose: a clock set backwards wraps to a huge difference and lets the command through.
-    if (start - _lastFailedMs.load(std::memory_order_relaxed) < kBackoffMs) {
+    if (start - _lastFailedMs.load(std::memory_order_relaxed) < backoffMs) {
         if (outcome) outcome->reason = CALL_BACKOFF;
         return false;
     }
@@ -143,11 +163,16 @@ bool AgentCommunicator::run(const Operation& operation, CallOutcome_T* outcome) 
     soap->recv_timeout = 3;
     soap->send_timeout = 2;
     soap->connect_timeout = -200000;  // negative: microseconds
+    // A peer that trickles its answer, each byte within the receive
+    // time-out, would otherwise hold the caller for as long as it likes.
+    soap->transfer_timeout = transferTimeout(deadlineMs);
     agtsvc::useSocketTimeouts(soap);
 
     std::string testUrl;
     const char* url = agtsvc::agentUrl();
-    if (unsigned short port = g_testPort.load(std::memory_order_relaxed)) {
+    if (_channel) {
+        if (!_channel->endpoint.empty()) url = _channel->endpoint.c_str();
+    } else if (unsigned short port = g_testPort.load(std::memory_order_relaxed)) {
         testUrl = agtsvc::agentUrl(port);
         url = testUrl.c_str();
     }

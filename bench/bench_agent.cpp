@@ -1,12 +1,13 @@
 // Cost of one agent command: AgentCommunicator::call against a minimal
 // loopback peer, beside a raw socket client doing the same HTTP exchange
-// with a new connection each time (the floor), in rounds. Also the SOAP
-// context's create-and-release alone, its size, and the back-off refusal.
+// with a new connection each time (the floor), in rounds: wall time per
+// exchange and the client's own CPU per exchange. Also the SOAP context's
+// create-and-release alone, its size, and the back-off refusal.
 #include "AgentCommunicator.h"
 #include "AgentCommunicatorTesting.h"
 #include "ChannelRequest.h"
 #include "agtsvc_client.h"
-#include "raw_server.h"
+#include "minimal_peer.h"
 #include "rounds.h"
 #include "utility.h"
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -27,9 +29,9 @@ const std::string kResponse = httpOk(envelope("<agtsvc:fscrep><rep>7</rep></agts
 constexpr int kRounds = 15;
 constexpr int kPerRound = 200;
 
-RawServer& server() {
-    static RawServer s(kResponse);
-    return s;
+bench::MinimalPeer& peer() {
+    static bench::MinimalPeer p(kResponse);
+    return p;
 }
 
 // The bytes AgentCommunicator sends for "chkpathprot /a".
@@ -39,14 +41,16 @@ const std::string& request() {
 }
 
 // A floor still has to find the reply in the body.
-void takeReply(const std::string& in) {
-    auto p = in.find("<rep>");
+bool takeReply(const std::string& in) {
+    const auto p = in.find("<rep>");
+    if (p == std::string::npos) return false;
     std::string reply = in.substr(p + 5, in.find("</rep>", p) - p - 5);
     benchmark::DoNotOptimize(reply);
+    return true;
 }
 
 // The bare exchange: a new connection, the request, the answer to its
-// length, the close.
+// length, the reply found in it, the close.
 bool bareExchange(const sockaddr_in& to, std::string& in) {
     const std::string& req = request();
     const int fd = loopback::clientSocket();
@@ -54,7 +58,7 @@ bool bareExchange(const sockaddr_in& to, std::string& in) {
                     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size()) &&
                     loopback::readToLength(fd, in);
     ::close(fd);
-    return ok;
+    return ok && takeReply(in);
 }
 
 void setTimeout(int fd, int option, long usec) {
@@ -74,68 +78,90 @@ bool bareExchangeWithTimeOuts(const sockaddr_in& to, std::string& in) {
     ok = ok && ::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size()) &&
          loopback::readToLength(fd, in);
     ::close(fd);
-    return ok;
+    return ok && takeReply(in);
 }
 
 using bench::median;
 
+// One kind's block of a round: the median wall time of an exchange and the
+// client thread's CPU per exchange, in microseconds; false when one failed.
+struct Block {
+    double wallUs = 0, cpuUs = 0;
+};
+bool runBlock(const std::function<bool()>& exchange, Block& out) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> wall;
+    wall.reserve(kPerRound);
+    const double cpu0 = bench::threadCpuSeconds();
+    for (int i = 0; i < kPerRound; ++i) {
+        const auto t0 = Clock::now();
+        if (!exchange()) return false;
+        wall.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    out.cpuUs = (bench::threadCpuSeconds() - cpu0) * 1e6 / kPerRound;
+    out.wallUs = median(wall);
+    return true;
+}
+
 // AgentCommunicator::call beside the bare exchange and the bare exchange
-// with time-outs, interleaved in rounds: the ratio is the median over
-// rounds of each round's median call over its median floor.
+// with time-outs, interleaved in rounds: each ratio is the median over
+// rounds of the round's figure for the call over the floor's.
 void BM_AgentCallOverBareExchange(benchmark::State& state) {
     request();  // taken from the wire first: that moves the channel's port
-    agent_testing::setAgentPort(server().port());
-    const sockaddr_in a = loopback::address(server().port());
+    agent_testing::setAgentPort(peer().port());
+    const sockaddr_in a = loopback::address(peer().port());
     AgentCommunicator ac;
     std::string reply, in;
-    using Clock = std::chrono::steady_clock;
-    const auto time = [](auto&& work) {
-        const auto t0 = Clock::now();
-        const bool ok = work();
-        return ok ? std::chrono::duration<double, std::micro>(Clock::now() - t0).count() : -1.0;
+    const std::function<bool()> kinds[] = {
+        [&] {
+            AgentCommunicator::_lastFailedMs = 0;
+            return ac.call("chkpathprot /a", reply);
+        },
+        [&] { return bareExchange(a, in); },
+        [&] { return bareExchangeWithTimeOuts(a, in); },
     };
-    std::vector<double> calls, bares, timed, overBare, overTimed;
+    constexpr int kKinds = 3;
+    // [kind][round]
+    std::vector<double> wall[kKinds], cpu[kKinds];
+    std::vector<double> wallOver[kKinds], cpuOver[kKinds];
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            // Each kind in a block of its own: against a peer that serves one
-            // connection at a time, an exchange pays for the end of the one
-            // before, which must then be of its own kind.
-            std::vector<double> c, b, t;
-            for (int i = 0; i < kPerRound; ++i) {
-                AgentCommunicator::_lastFailedMs = 0;
-                c.push_back(time([&] { return ac.call("chkpathprot /a", reply); }));
+            // Each kind in a block of its own, the first kind rotating: the
+            // peer serves one connection at a time, so an exchange may pay
+            // for the end of the one before.
+            Block b[kKinds];
+            for (int k = 0; k < kKinds; ++k) {
+                const int kind = (round + k) % kKinds;
+                if (!runBlock(kinds[kind], b[kind])) {
+                    state.SkipWithError("an exchange failed");
+                    return;
+                }
             }
-            for (int i = 0; i < kPerRound; ++i) {
-                b.push_back(time([&] { return bareExchange(a, in); }));
-                takeReply(in);
+            for (int k = 0; k < kKinds; ++k) {
+                wall[k].push_back(b[k].wallUs);
+                cpu[k].push_back(b[k].cpuUs);
+                wallOver[k].push_back(b[0].wallUs / b[k].wallUs);
+                cpuOver[k].push_back(b[0].cpuUs / b[k].cpuUs);
             }
-            for (int i = 0; i < kPerRound; ++i) {
-                t.push_back(time([&] { return bareExchangeWithTimeOuts(a, in); }));
-                takeReply(in);
-            }
-            if (*std::min_element(c.begin(), c.end()) < 0 || *std::min_element(b.begin(), b.end()) < 0 ||
-                *std::min_element(t.begin(), t.end()) < 0) {
-                state.SkipWithError("an exchange failed");
-                return;
-            }
-            calls.push_back(median(c));
-            bares.push_back(median(b));
-            timed.push_back(median(t));
-            overBare.push_back(calls.back() / bares.back());
-            overTimed.push_back(calls.back() / timed.back());
         }
     }
-    state.counters["call_us"] = median(calls);
-    state.counters["bare_us"] = median(bares);
-    state.counters["bare_timeouts_us"] = median(timed);
-    state.counters["call_over_bare"] = median(overBare);
-    state.counters["call_over_bare_timeouts"] = median(overTimed);
-    bench::printRatio("AgentCommunicator::call, one command against a minimal loopback peer",
-                      bench::human(median(calls) * 1e-6), "the bare exchange: " + bench::human(median(bares) * 1e-6),
-                      median(overBare));
-    bench::printRatio("AgentCommunicator::call, the same", bench::human(median(calls) * 1e-6),
-                      "the bare exchange with the three time-outs: " + bench::human(median(timed) * 1e-6),
-                      median(overTimed));
+    const auto us = [](const std::vector<double>& v) { return bench::human(median(v) * 1e-6); };
+    state.counters["call_us"] = median(wall[0]);
+    state.counters["bare_us"] = median(wall[1]);
+    state.counters["bare_timeouts_us"] = median(wall[2]);
+    state.counters["call_cpu_us"] = median(cpu[0]);
+    state.counters["bare_cpu_us"] = median(cpu[1]);
+    state.counters["call_over_bare"] = median(wallOver[1]);
+    state.counters["call_over_bare_timeouts"] = median(wallOver[2]);
+    state.counters["call_over_bare_cpu"] = median(cpuOver[1]);
+    bench::printRatio("AgentCommunicator::call, one command against a minimal loopback peer, wall time", us(wall[0]),
+                      "the bare exchange: " + us(wall[1]), median(wallOver[1]));
+    bench::printRatio("AgentCommunicator::call, the same, wall time", us(wall[0]),
+                      "the bare exchange with the three time-outs: " + us(wall[2]), median(wallOver[2]));
+    bench::printRatio("AgentCommunicator::call, the same, the client's CPU", us(cpu[0]),
+                      "the bare exchange: " + us(cpu[1]), median(cpuOver[1]));
+    bench::printRatio("AgentCommunicator::call, the same, the client's CPU", us(cpu[0]),
+                      "the bare exchange with the three time-outs: " + us(cpu[2]), median(cpuOver[2]));
 }
 BENCHMARK(BM_AgentCallOverBareExchange)->Iterations(1)->Unit(benchmark::kMillisecond);
 

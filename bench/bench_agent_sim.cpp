@@ -2,7 +2,7 @@
 // the figure is the median of the per-round ratios.
 // - One exchange with vok-agent-sim (a process, on loopback, a new
 //   connection each time) against the same exchange with a minimal peer
-//   that answers canned bytes. VOK_AGENT_SIM in the environment names
+//   that answers canned bytes (bench::MinimalPeer). VOK_AGENT_SIM in the environment names
 //   another build of the simulator to measure.
 // - One on-demand backup (recorded durably before it is answered) against
 //   appending its store line to a file and syncing it; the store grows by
@@ -17,6 +17,7 @@
 #include "SimAgent.h"
 #include "SimRequest.h"
 #include "SimSoap.h"
+#include "minimal_peer.h"
 #include "raw_server.h"
 #include "vok/testing/SimulatorProcess.h"
 #include "vok/testing/TempDir.h"
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,6 +54,18 @@ double perCall(int n, F&& work) {
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / n;
 }
 
+// The times of `system` and `floor` in round `round`, the one that goes
+// first alternating from round to round.
+template <typename S, typename F>
+std::pair<double, double> inTurn(int round, S&& system, F&& floor) {
+    if (round % 2 == 0) {
+        const double s = system();
+        return {s, floor()};
+    }
+    const double f = floor();
+    return {system(), f};
+}
+
 void BM_ExchangeWithSimulator(benchmark::State& state) {
     const char* other = std::getenv("VOK_AGENT_SIM");
     vok::testing::TempDir root("vok-bench-sim");
@@ -60,30 +74,26 @@ void BM_ExchangeWithSimulator(benchmark::State& state) {
         state.SkipWithError("vok-agent-sim did not start");
         return;
     }
-    RawServer floor(httpOk(envelope("<agtsvc:fscrep><rep>2</rep></agtsvc:fscrep>")));
+    bench::MinimalPeer floor(httpOk(envelope("<agtsvc:fscrep><rep>2</rep></agtsvc:fscrep>")));
     const std::string request = channelRequestBytes("chkpathprot " + root.str() + "/a");
     const int n = static_cast<int>(state.range(0));
-    std::vector<double> ratios, simUs, floorUs;
-    for (auto _ : state) {
-        for (int r = 0; r < kRounds; ++r) {
-            std::string in;
-            const auto exchangeWith = [&](unsigned short port) {
-                return [&, port](int) {
-                    if (!loopback::exchange(loopback::address(port), request, in) ||
-                        in.find("<rep>2</rep>") == std::string::npos)
-                        state.SkipWithError("exchange failed");
-                };
-            };
-            simUs.push_back(perCall(n, exchangeWith(sim.port())));
-            floorUs.push_back(perCall(n, exchangeWith(floor.port())));
-            ratios.push_back(simUs.back() / floorUs.back());
-        }
-    }
-    state.counters["sim_us"] = median(simUs);
-    state.counters["floor_us"] = median(floorUs);
-    state.counters["ratio"] = median(ratios);
-    bench::printRatio("vok-agent-sim: one fast service call, new connection each", human(median(simUs) * 1e-6),
-                      "a minimal loopback server, same bytes: " + human(median(floorUs) * 1e-6), median(ratios));
+    std::string in;
+    const auto exchangesWith = [&](unsigned short port) {
+        return [&, port] {
+            const sockaddr_in to = loopback::address(port);
+            for (int i = 0; i < n; ++i)
+                if (!loopback::exchange(to, request, in) || in.find("<rep>2</rep>") == std::string::npos)
+                    state.SkipWithError("exchange failed");
+        };
+    };
+    bench::Rounds r;
+    for (auto _ : state) r = bench::interleave(kRounds, {exchangesWith(sim.port()), exchangesWith(floor.port())}, n);
+    bench::printTimes("exchange", r, {"vok-agent-sim", "minimal peer"});
+    state.counters["sim_us"] = r.medianTime(0) * 1e6;
+    state.counters["floor_us"] = r.medianTime(1) * 1e6;
+    state.counters["ratio"] = r.ratio(0, 1);
+    bench::printRatio("vok-agent-sim: one fast service call, new connection each", human(r.medianTime(0)),
+                      "a minimal loopback peer, same bytes: " + human(r.medianTime(1)), r.ratio(0, 1));
 }
 // Each exchange leaves a connection in TIME_WAIT: rounds of a few hundred.
 BENCHMARK(BM_ExchangeWithSimulator)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -101,18 +111,24 @@ void BM_BackupRounds(benchmark::State& state) {
         std::uint64_t us = sim::nowMicros();
         for (int r = 0; r < kRounds; ++r) {
             const std::string folder = "/data/round-" + std::to_string(r) + "/file-";
-            simUs.push_back(perCall(n, [&](int i) {
-                if (agent.handle("addOnDemandBackup " + folder + std::to_string(i), ++us).text != "ok")
-                    state.SkipWithError("backup failed");
-            }));
-            const double floorUs = perCall(n, [&](int i) {
-                const std::string line = std::to_string(++us) + "\t" + folder + std::to_string(i) + "\n";
-                if (::pwrite(fd, line.data(), line.size(), end) != static_cast<ssize_t>(line.size()) ||
-                    ::fdatasync(fd) != 0)
-                    state.SkipWithError("floor write failed");
-                end += static_cast<off_t>(line.size());
-            });
-            ratios.push_back(simUs.back() / floorUs);
+            const auto backups = [&] {
+                return perCall(n, [&](int i) {
+                    if (agent.handle("addOnDemandBackup " + folder + std::to_string(i), ++us).text != "ok")
+                        state.SkipWithError("backup failed");
+                });
+            };
+            const auto lines = [&] {
+                return perCall(n, [&](int i) {
+                    const std::string line = std::to_string(++us) + "\t" + folder + std::to_string(i) + "\n";
+                    if (::pwrite(fd, line.data(), line.size(), end) != static_cast<ssize_t>(line.size()) ||
+                        ::fdatasync(fd) != 0)
+                        state.SkipWithError("floor write failed");
+                    end += static_cast<off_t>(line.size());
+                });
+            };
+            const auto [backupUs, floorUs] = inTurn(r, backups, lines);
+            simUs.push_back(backupUs);
+            ratios.push_back(backupUs / floorUs);
         }
         ::close(fd);
     }
@@ -168,9 +184,12 @@ void BM_WorstRequest(benchmark::State& state) {
     std::vector<double> ratios, worstUs, plainUs;
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r) {
-            worstUs.push_back(perCall(3, [&](int) { answer(request); }));
-            plainUs.push_back(perCall(3, [&](int) { answer(plain); }));
-            ratios.push_back(worstUs.back() / plainUs.back());
+            const auto [w, p] = inTurn(
+                r, [&] { return perCall(3, [&](int) { answer(request); }); },
+                [&] { return perCall(3, [&](int) { answer(plain); }); });
+            worstUs.push_back(w);
+            plainUs.push_back(p);
+            ratios.push_back(w / p);
         }
     }
     state.counters["worst_ms"] = median(worstUs) / 1000;
@@ -215,9 +234,11 @@ void BM_LargestBrowse(benchmark::State& state) {
     std::vector<double> ratios, browseUs, floorUs;
     for (auto _ : state) {
         for (int r = 0; r < kRounds; ++r) {
-            browseUs.push_back(perCall(3, browse));
-            floorUs.push_back(perCall(3, floor));
-            ratios.push_back(browseUs.back() / floorUs.back());
+            const auto [b, f] = inTurn(
+                r, [&] { return perCall(3, browse); }, [&] { return perCall(3, floor); });
+            browseUs.push_back(b);
+            floorUs.push_back(f);
+            ratios.push_back(b / f);
         }
     }
     state.counters["browse_ms"] = median(browseUs) / 1000;

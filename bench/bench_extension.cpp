@@ -6,12 +6,18 @@
 // with its floor: the existence test per item alone, the part no
 // implementation can skip.
 //
-// BM_ShowThroughHost: a host showing 10,000 and then 50,000 items through
-// the host protocol (a folder observed per hundred, a badge request per
-// file), in rounds; the ratio is the cost per item at 50,000 over the cost
-// per item at 10,000, 1 when registering scales linearly.
+// BM_ShowThroughHost: a host showing 10,000 and 50,000 items through the
+// host protocol (a folder observed per hundred, a badge request per file),
+// in rounds; the time and the cost per item at each size (figures: there
+// is no floor to set them against).
+//
+// BM_MemoryPerItem: the heap per remembered item once shown and refreshed,
+// beside the path's bytes, and its shares.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include "FakeBridge.h"
 #include "bench_inprocess_host.h"
@@ -44,12 +50,16 @@ void BM_RefreshTick(benchmark::State& state) {
     mgr.refreshBadges();  // the badges settle; later ticks set the same ones again
     bench::PairedRounds rounds;
     for (auto _ : state) {
-        const double tick = bench::seconds([&] {
-            if (!stepped) return mgr.refreshBadges();
-            mgr.startRefreshTick();
-            RunLoop::main().runPending();
-        });
-        rounds.add(state, tick, statFloor(tree));
+        rounds.run(
+            state,
+            [&] {
+                return bench::seconds([&] {
+                    if (!stepped) return mgr.refreshBadges();
+                    mgr.startRefreshTick();
+                    RunLoop::main().runPending();
+                });
+            },
+            [&] { return statFloor(tree); });
     }
     rounds.report(state,
                   std::string("refresh tick, 10,000 items, state ") + std::to_string(state.range(0)) +
@@ -81,20 +91,91 @@ void BM_ShowThroughHost(benchmark::State& state) {
     fakebridge::reset();
     fakebridge::setRecording(false);
     fakebridge::setDefaultState(4);
-    bench::PairedRounds rounds;
     std::vector<double> small, large;
     for (auto _ : state) {
-        small.push_back(showThroughHost(tree, kSmall));
+        const bool smallFirst = small.size() % 2 == 0;
+        if (smallFirst) small.push_back(showThroughHost(tree, kSmall));
         large.push_back(showThroughHost(tree, kLarge));
-        // The floor of the large run: the small one, scaled to as many items.
-        rounds.add(state, large.back(), small.back() * (kLarge / kSmall));
+        if (!smallFirst) small.push_back(showThroughHost(tree, kSmall));
+        state.SetIterationTime(large.back());
     }
-    rounds.report(state, "show 50,000 items against 5 x 10,000", "small_scaled");
-    state.counters["per_item_10k_us"] = bench::median(small) / kSmall * 1e6;
-    state.counters["per_item_50k_us"] = bench::median(large) / kLarge * 1e6;
+    const double perSmall = bench::median(small) / kSmall, perLarge = bench::median(large) / kLarge;
+    state.counters["per_item_10k_us"] = perSmall * 1e6;
+    state.counters["per_item_50k_us"] = perLarge * 1e6;
+    // No floor does this work by a shorter road, so these are figures, not
+    // ratios: the cost per item at both sizes.
+    bench::printFigure("show 10,000 items through the host protocol, instant bridge",
+                       bench::human(bench::median(small)) + " (" + bench::human(perSmall) + " an item)");
+    bench::printFigure("show 50,000 items through the host protocol, instant bridge",
+                       bench::human(bench::median(large)) + " (" + bench::human(perLarge) + " an item)");
     fakebridge::reset();
 }
 BENCHMARK(BM_ShowThroughHost)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Bytes the process's heap holds now, in small blocks and mapped ones.
+double heapBytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd);
+}
+
+// Arg: items shown. The heap an extension holds for them once shown and
+// refreshed, per item, beside the path's bytes (the least that remembering
+// an item can take), and where it goes: the controller's record of the
+// badges set, the remembered items (observedFilesByFolder), the refresh's
+// snapshot kept from tick to tick.
+void BM_MemoryPerItem(benchmark::State& state) {
+    const auto files = static_cast<size_t>(state.range(0));
+    Tree tree(static_cast<int>(files));
+    fakebridge::reset();
+    fakebridge::setRecording(false);
+    fakebridge::setDefaultState(4);
+    double pathBytes = 0;
+    for (const auto& p : tree.items) pathBytes += static_cast<double>(p.size());
+    pathBytes /= static_cast<double>(files);
+    std::vector<double> total, badges, remembered, snapshot;
+    for (auto _ : state) {
+        ::malloc_trim(0);
+        const double before = heapBytes();
+        double shown = 0, withSnapshot = 0, noBadges = 0, noItems = 0, noManager = 0;
+        size_t kept = 0;
+        bench::showTree(tree, files, kept, [&](bench::InProcessHost& host) {
+            shown = heapBytes();
+            host.extension->refreshMgr->refreshBadges();
+            withSnapshot = heapBytes();
+            FIFinderSyncController::defaultController().reset();
+            noBadges = heapBytes();
+            host.extension->refreshMgr->observedFilesByFolder.clear();
+            noItems = heapBytes();
+            host.extension->refreshMgr.reset();
+            noManager = heapBytes();
+            host.extension->refreshMgr = std::make_unique<StateDisplayMgr>();
+        });
+        if (kept != files) return state.SkipWithError("not every item was remembered");
+        const auto n = static_cast<double>(files);
+        total.push_back((withSnapshot - before) / n);
+        badges.push_back((withSnapshot - noBadges) / n);
+        remembered.push_back((noBadges - noItems) / n);
+        snapshot.push_back((noItems - noManager) / n);
+        benchmark::DoNotOptimize(shown);
+    }
+    fakebridge::reset();
+    std::string size = std::to_string(files);
+    for (int i = static_cast<int>(size.size()) - 3; i > 0; i -= 3) size.insert(static_cast<size_t>(i), ",");
+    const auto bytes = [](double b) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f bytes", b);
+        return std::string(buf);
+    };
+    state.counters["bytes_per_item"] = bench::median(total);
+    state.counters["path_bytes"] = pathBytes;
+    bench::printRatio("heap per remembered item, " + size + " items shown and refreshed, instant bridge",
+                      bytes(bench::median(total)), "the path's bytes: " + bytes(pathBytes),
+                      bench::median(total) / pathBytes);
+    bench::printFigure("of which the controller's badge record / the remembered items / the tick's snapshot",
+                       bytes(bench::median(badges)) + " / " + bytes(bench::median(remembered)) + " / " +
+                           bytes(bench::median(snapshot)));
+}
+BENCHMARK(BM_MemoryPerItem)->ArgName("items")->Arg(10000)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,14 +13,17 @@
 // same calls with no tick. Against the simulator over 10,000 items, and
 // against an agent that answers every command in 2.5 s over a tick of three
 // questions; the tick as the timer runs it (stepped) or held in one go
-// (whole). ratio: the longest wait over the tick's time per exchange (the
-// extension's own probe, every 10 s, included); pass_max: the longest pass of
-// the run loop during the tick, which a call may have to wait for.
+// (whole). ratio: the longest wait over the longest of the same calls with
+// no tick (the floor, measured in the same round); the median and p99 waits
+// beside the tick's time per exchange (the extension's own probe, every
+// 10 s, included); pass_max: the longest pass of the run loop during the
+// tick, which a call may have to wait for.
 //
-// BM_ShowAgainstSimulator: a host showing 10,000 and then 50,000 items
-// through the host protocol while the extension's timers run (its refresh
-// comes every 10 s over what it remembers so far); ratio: the cost per item
-// at 50,000 over the cost per item at 10,000.
+// BM_ShowAgainstSimulator: a new extension shown 10,000 (50,000) protected
+// files at once through the host protocol while its timers run (its
+// refresh comes every 10 s over what it remembers so far), until every
+// badge is in, beside the bare exchanges that needs; and a question from
+// the host against the same question from the extension's refresh tick.
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -53,13 +56,19 @@ void BM_RefreshTickAgainstSimulator(benchmark::State& state) {
     bench::PairedRounds rounds;
     long failures = 0;
     for (auto _ : state) {
-        const vt::TickOutcome tick = vt::timerTick(mgr, files);
-        const double raw = floor.run(failures);
-        if (tick.unanswered || failures) {
+        long unanswered = 0;
+        rounds.run(
+            state,
+            [&] {
+                const vt::TickOutcome tick = vt::timerTick(mgr, files);
+                unanswered = tick.unanswered;
+                return tick.seconds;
+            },
+            [&] { return floor.run(failures); });
+        if (unanswered || failures) {
             state.SkipWithError("the agent did not answer every question");
             break;
         }
-        rounds.add(state, tick.seconds, raw);
     }
     agent_testing::setAgentPort(0);
     rounds.report(state, "refresh tick against vok-agent-sim, rule " + std::to_string(rule), "raw");
@@ -84,14 +93,13 @@ platform::HostCall toolbarCall() {
 }
 
 struct Waits {
-    std::vector<double> duringTick, idle;
+    std::vector<double> duringTick;
     double tickSeconds = 0;
     double longestPass = 0;  // of the run loop during the tick: its longest exchange
 };
 
-// One round: a tick with the host calling all along, then as many calls
-// (at most 2,000) with the extension idle.
-Waits waitRound(bench::InProcessHost& host, bool stepped) {
+// A tick with the host calling all along.
+Waits tickWaits(bench::InProcessHost& host, bool stepped) {
     StateDisplayMgr& mgr = *host.extension->refreshMgr;
     Waits w;
     std::atomic<bool> ticking{true};
@@ -120,11 +128,16 @@ Waits waitRound(bench::InProcessHost& host, bool stepped) {
                 ticking = false;
             }
         });
-    const size_t n = std::min<size_t>(w.duringTick.size(), 2000);
-    host.serve([&] {
-        for (size_t i = 0; i < n; ++i) w.idle.push_back(host.roundTrip(toolbarCall()));
-    });
     return w;
+}
+
+// The floor: `n` of the same calls with the extension idle.
+std::vector<double> idleWaits(bench::InProcessHost& host, size_t n) {
+    std::vector<double> idle;
+    host.serve([&] {
+        for (size_t i = 0; i < n; ++i) idle.push_back(host.roundTrip(toolbarCall()));
+    });
+    return idle;
 }
 
 // Args: agent (0 the simulator over 10,000 items, 1 the slow agent over
@@ -155,17 +168,26 @@ void BM_HostCallWait(benchmark::State& state) {
     const double exchanges = static_cast<double>(tree.folders.size() + tree.items.size() * (slow ? 1 : 2));
 
     std::vector<double> maxWaits, p99Waits, p50Waits, idleMax, idleP50, perExchange, longestPass, ratios;
+    size_t idleCalls = 0;
     for (auto _ : state) {
-        const Waits w = waitRound(host, stepped);
+        // The floor goes first every other round, with as many calls as the
+        // last tick saw (at most 2,000).
+        Waits w;
+        std::vector<double> idle;
+        const bool idleFirst = maxWaits.size() % 2 == 1;
+        if (idleFirst) idle = idleWaits(host, idleCalls);
+        w = tickWaits(host, stepped);
+        idleCalls = std::min<size_t>(w.duringTick.size(), 2000);
+        if (!idleFirst) idle = idleWaits(host, idleCalls);
         const double longest = bench::quantile(w.duringTick, 1.0);
         maxWaits.push_back(longest);
         p99Waits.push_back(bench::quantile(w.duringTick, 0.99));
         p50Waits.push_back(bench::quantile(w.duringTick, 0.5));
-        idleMax.push_back(bench::quantile(w.idle, 1.0));
-        idleP50.push_back(bench::quantile(w.idle, 0.5));
+        idleMax.push_back(bench::quantile(idle, 1.0));
+        idleP50.push_back(bench::quantile(idle, 0.5));
         perExchange.push_back(w.tickSeconds / exchanges);
         longestPass.push_back(w.longestPass);
-        ratios.push_back(longest / perExchange.back());
+        ratios.push_back(longest / idleMax.back());
         state.SetIterationTime(longest);
     }
     agent_testing::setAgentPort(0);
@@ -177,11 +199,17 @@ void BM_HostCallWait(benchmark::State& state) {
     state.counters["exchange_ms"] = bench::median(perExchange) * 1e3;
     state.counters["pass_max_ms"] = bench::median(longestPass) * 1e3;
     state.counters["ratio"] = bench::median(ratios);
-    if (!maxWaits.empty())
-        bench::printRatio(std::string("longest host-call wait during a tick, ") +
-                              (slow ? "2.5 s agent" : "prompt agent") + (stepped ? ", stepped" : ", whole"),
-                          "wait " + bench::human(bench::median(maxWaits)),
-                          "one exchange " + bench::human(bench::median(perExchange)), bench::median(ratios));
+    if (maxWaits.empty()) return;
+    const std::string what = std::string("host-call wait during a tick, ") + (slow ? "2.5 s agent" : "prompt agent") +
+                             (stepped ? ", stepped" : ", whole");
+    bench::printRatio("longest " + what, "wait " + bench::human(bench::median(maxWaits)),
+                      "the longest of the same calls, no tick: " + bench::human(bench::median(idleMax)),
+                      bench::median(ratios));
+    // What a wait is made of: one exchange of the tick, for comparison.
+    bench::printFigure("median and p99 " + what,
+                       bench::human(bench::median(p50Waits)) + ", " + bench::human(bench::median(p99Waits)) +
+                           " (no tick: " + bench::human(bench::median(idleP50)) + "; the tick's time per exchange " +
+                           bench::human(bench::median(perExchange)) + ")");
 }
 BENCHMARK(BM_HostCallWait)
     ->ArgNames({"slow", "stepped"})
@@ -193,37 +221,85 @@ BENCHMARK(BM_HostCallWait)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Seconds for a new extension to be shown the first `files` items; -1 when
-// the agent left some unanswered.
-double showAgainstAgent(const Tree& tree, size_t files) {
-    size_t remembered = 0;
-    const double seconds = bench::showTree(tree, files, remembered);
-    return remembered == files ? seconds : -1;
+// The exchanges that showing every file of `tree` needs: per file
+// "chkpathprot" and "chkpathprotex" (the rule protects) with the one status
+// read that comparing the times needs. Showing observes the folders but asks
+// nothing about them, so they are left out.
+vt::TickFloor showFloor(Tree& tree, unsigned short port) {
+    std::vector<std::string> folders;
+    folders.swap(tree.folders);
+    vt::TickFloor floor(tree, 1, port);
+    folders.swap(tree.folders);
+    return floor;
 }
 
+// Arg: the files shown, a hundred to a folder, all protected (two commands
+// each). The system: a new extension shown them all at once by its host,
+// until every badge is in; the floor: the bare exchanges that needs. Also
+// the extension's first refresh tick over them, for the cost of the same
+// question asked by the refresh.
 void BM_ShowAgainstSimulator(benchmark::State& state) {
-    constexpr size_t kSmall = 10000, kLarge = 50000;
-    Tree tree(kLarge);
-    Simulator sim(VOK_AGENT_SIM, tree.root, 0);
+    const auto files = static_cast<size_t>(state.range(0));
+    Tree tree(static_cast<int>(files));
+    Simulator sim(VOK_AGENT_SIM, tree.root, 1);
     if (sim.port() == 0) return state.SkipWithError("vok-agent-sim did not start");
+    const vt::TickFloor floor = showFloor(tree, sim.port());
+    if (!floor.ok()) return state.SkipWithError(floor.error().c_str());
     agent_testing::setAgentPort(sim.port());
+    const double showExchanges = static_cast<double>(floor.exchanges());
+    const double tickExchanges = showExchanges + static_cast<double>(tree.folders.size());
     bench::PairedRounds rounds;
-    std::vector<double> small, large;
+    std::vector<double> hostQuestion, refreshQuestion, hostOverRefresh;
+    long failures = 0;
     for (auto _ : state) {
-        small.push_back(showAgainstAgent(tree, kSmall));
-        large.push_back(showAgainstAgent(tree, kLarge));
-        if (small.back() < 0 || large.back() < 0) {
+        size_t remembered = 0;
+        double tick = 0;
+        rounds.run(
+            state,
+            [&] {
+                const double show = bench::showTree(tree, files, remembered, [&](bench::InProcessHost& host) {
+                    StateDisplayMgr& mgr = *host.extension->refreshMgr;
+                    // The timer's ticks end first, and none follows: a tick
+                    // longer than 10 s would otherwise bring the next.
+                    StateDisplayMgr::refreshBadgesTimer->invalidate();
+                    while (mgr.isRefreshing()) RunLoop::main().runPending();
+                    tick = bench::seconds([&] {
+                        mgr.startRefreshTick();
+                        while (mgr.isRefreshing()) RunLoop::main().runPending();
+                    });
+                });
+                hostQuestion.push_back(show / showExchanges);
+                refreshQuestion.push_back(tick / tickExchanges);
+                hostOverRefresh.push_back(hostQuestion.back() / refreshQuestion.back());
+                return show;
+            },
+            [&] { return floor.run(failures); });
+        if (remembered != files || failures) {
             state.SkipWithError("the agent did not answer every question");
             break;
         }
-        rounds.add(state, large.back(), small.back() * (kLarge / kSmall));
     }
     agent_testing::setAgentPort(0);
-    rounds.report(state, "show 50,000 items against 5 x 10,000, vok-agent-sim", "small_scaled");
-    state.counters["per_item_10k_us"] = bench::median(small) / kSmall * 1e6;
-    state.counters["per_item_50k_us"] = bench::median(large) / kLarge * 1e6;
+    std::string size = std::to_string(files);
+    for (int i = static_cast<int>(size.size()) - 3; i > 0; i -= 3) size.insert(static_cast<size_t>(i), ",");
+    rounds.report(state, "show " + size + " files until every badge is in, vok-agent-sim",
+                  "bare exchanges (" + std::to_string(floor.exchanges()) + ")");
+    if (hostQuestion.empty()) return;
+    state.counters["host_question_us"] = bench::median(hostQuestion) * 1e6;
+    state.counters["refresh_question_us"] = bench::median(refreshQuestion) * 1e6;
+    bench::printReference(
+        "a question from the host while showing " + size + " files, per exchange",
+        bench::human(bench::median(hostQuestion)),
+        "the same question asked by the refresh tick: " + bench::human(bench::median(refreshQuestion)),
+        bench::median(hostOverRefresh));
 }
-BENCHMARK(BM_ShowAgainstSimulator)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowAgainstSimulator)
+    ->ArgName("files")
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

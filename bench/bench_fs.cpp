@@ -1,10 +1,10 @@
 // The file system layer beside its floors, rounds interleaved:
 //   HNFile::copy of a 1 GiB file against a read/write loop with the same
-//   32 KiB chunks (the floor), and against cp (a separate process, which may
-//   copy inside the kernel);
+//   32 KiB chunks (the floor), and against cp for reference (a separate
+//   process, which may copy inside the kernel: not the same work);
 //   a recursive HNDir::browse of a 100,000-entry tree against an in-process
 //   readdir walk making the same system calls (the floor), and against find
-//   (a separate process printing every path).
+//   for reference (a separate process printing every path).
 // The data lives under /tmp and is removed at the end.
 //   bench_fs [--size_mib=N] [--entries=N] [--rounds=N]
 #include <dirent.h>
@@ -214,14 +214,14 @@ int main(int argc, char** argv) {
     const std::string copied = bench::human(copy.medianTime(0)) + rate;
     bench::printRatio(std::string("bench_fs: HNFile::copy of a ") + size + " file", copied,
                       "read/write loop, same 32 KiB chunks: " + bench::human(copy.medianTime(1)), copy.ratio(0, 1));
-    bench::printRatio(std::string("bench_fs: the same copy, against cp (reference)"), copied,
-                      "cp, a separate process: " + bench::human(copy.medianTime(2)), copy.ratio(0, 2));
+    bench::printReference(std::string("bench_fs: the same copy, against cp"), copied,
+                          "cp, a separate process: " + bench::human(copy.medianTime(2)), copy.ratio(0, 2));
     const std::string walked = bench::human(browse.medianTime(0));
     bench::printRatio(std::string("bench_fs: HNDir::browse, recursive, of ") + entries, walked,
                       "readdir walk in process, same type queries: " + bench::human(browse.medianTime(1)),
                       browse.ratio(0, 1));
-    bench::printRatio(std::string("bench_fs: the same walk, against find (reference)"), walked,
-                      "find printing every path, a separate process: " + bench::human(browse.medianTime(2)),
-                      browse.ratio(0, 2));
+    bench::printReference(std::string("bench_fs: the same walk, against find"), walked,
+                          "find printing every path, a separate process: " + bench::human(browse.medianTime(2)),
+                          browse.ratio(0, 2));
     return 0;
 }

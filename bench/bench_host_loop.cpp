@@ -10,15 +10,11 @@
 //   slow:   the agent answers every command after 2.5 s; the same files
 //           are shown and the loop is watched for 15 s.
 // The floor is the same loop and timer with nothing else on it, for as long.
-// Rounds interleave the two; the median of the per-round ratios is reported.
+// Rounds interleave the two, the floor first in every other one; the median
+// of the per-round ratios is reported.
 //   bench_host_loop [prompt|slow|both] [ROUNDS]
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,67 +59,21 @@ struct Ticker {
     }
 };
 
-void runFor(double seconds, const std::function<bool()>& done = {}) {
-    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-    // A blocking turn wakes at least this often to look at the clock.
-    const guint wake = g_timeout_add(
-        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (g_get_monotonic_time() < end && !(done && done())) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(wake);
-}
-
-bool portOpen() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(27261);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
-
-pid_t startAgent(const std::string& dir, const std::string& top, bool slow) {
-    const std::string rules = dir + "/rules.txt";
-    FILE* f = std::fopen(rules.c_str(), "w");
-    std::fprintf(f, "%s 2\n", top.c_str());
-    std::fclose(f);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        const std::string store = dir + "/store.json";
-        std::vector<const char*> argv{VOK_AGENT_SIM, "--rules", rules.c_str(), "--store", store.c_str()};
-        if (slow)
-            for (const char* a : {"--delay", "2500"}) argv.push_back(a);
-        argv.push_back(nullptr);
-        ::execv(VOK_AGENT_SIM, const_cast<char* const*>(argv.data()));
-        ::_exit(127);
-    }
-    for (int i = 0; i < 200 && !portOpen(); ++i) g_usleep(20000);
-    return pid;
-}
-
-void stopAgent(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-}
-
 // One round of the system; its duration is what the floor gets.
 double systemRound(bool slow, const std::vector<std::string>& files, const std::string& dir, const std::string& top,
                    double& seconds) {
-    const pid_t agent = startAgent(dir, top, slow);
+    const pid_t agent = bench::startAgent(
+        VOK_AGENT_SIM, dir, top, slow ? std::vector<std::string>{"--delay", "2500"} : std::vector<std::string>{});
     bench::CountingFileManager fm;
     vokhost::HostOptions o;
     o.command = {VOK_FINDERSYNC};
     o.log = [](const std::string&) {};
     vokhost::HostCore host(fm, o);
     host.start();
-    runFor(slow ? 20 : 10, [&] { return host.observed() && !host.observed()->empty(); });
+    bench::runFor(slow ? 20 : 10, [&] { return host.observed() && !host.observed()->empty(); });
     if (!slow) {
         host.activate("onDemandBackup:", "", {top});
-        runFor(1.2);  // file times count in whole seconds
+        bench::runFor(1.2);  // file times count in whole seconds
     }
     const gint64 t0 = g_get_monotonic_time();
     Ticker ticker;
@@ -134,10 +84,10 @@ double systemRound(bool slow, const std::vector<std::string>& files, const std::
         g_main_context_iteration(nullptr, FALSE);
     }
     if (slow) {
-        runFor(15);
+        bench::runFor(15);
     } else {
         const long n = static_cast<long>(files.size());
-        runFor(180, [&] { return fm.invalidated >= n && !host.busy(); });
+        bench::runFor(180, [&] { return fm.invalidated >= n && !host.busy(); });
         std::printf("  %ld of %ld files badged after %.1f s\n", fm.invalidated, n,
                     static_cast<double>(g_get_monotonic_time() - t0) / 1e6);
         // Every file edited, off the loop; the next refresh turns them all.
@@ -150,23 +100,23 @@ double systemRound(bool slow, const std::vector<std::string>& files, const std::
             }
             edited = true;
         });
-        runFor(30, [&] { return edited.load(); });
+        bench::runFor(30, [&] { return edited.load(); });
         edit.join();
-        runFor(180, [&] { return fm.invalidated >= 2 * n && !host.busy(); });
+        bench::runFor(180, [&] { return fm.invalidated >= 2 * n && !host.busy(); });
         std::printf("  %ld of %ld turned Modified after %.1f s\n", fm.invalidated - n, n,
                     static_cast<double>(g_get_monotonic_time() - t0) / 1e6);
     }
     const double worst = ticker.stop();
     seconds = static_cast<double>(g_get_monotonic_time() - t0) / 1e6;
     host.stop();
-    stopAgent(agent);
+    bench::stopAgent(agent);
     return worst;
 }
 
 double floorRound(double seconds) {
     Ticker ticker;
     ticker.start();
-    runFor(seconds);
+    bench::runFor(seconds);
     return ticker.stop();
 }
 
@@ -188,10 +138,13 @@ void scenario(bool slow, int rounds) {
         }
     }
     std::vector<double> ratios, stalls, floors;
+    double seconds = 0;
     for (int r = 0; r < rounds; ++r) {
-        double seconds = 0;
+        // The floor goes first every other round, as long as the system's
+        // round before it.
+        double f = r % 2 == 1 ? floorRound(seconds) : 0;
         const double s = systemRound(slow, files, dir, top, seconds);
-        const double f = floorRound(seconds);
+        if (r % 2 == 0) f = floorRound(seconds);
         stalls.push_back(s);
         floors.push_back(f);
         ratios.push_back(s / std::max(f, 0.05));
@@ -214,7 +167,7 @@ void scenario(bool slow, int rounds) {
 int main(int argc, char** argv) {
     const std::string which = argc > 1 ? argv[1] : "both";
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    if (portOpen()) {
+    if (bench::agentPortOpen()) {
         std::fprintf(stderr, "bench_host_loop: 127.0.0.1:27261 is taken; run it in tests/e2e/netns-run.sh\n");
         return 1;
     }

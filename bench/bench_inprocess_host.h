@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -149,8 +150,9 @@ private:
 // Finder shows a folder: each folder observed, then a badge request per
 // file, all sent at once. Returns the seconds until every call was answered;
 // `remembered` gets the files the extension remembers then (one per answer
-// of the agent's).
-inline double showTree(const vok::testing::ItemTree& tree, size_t files, size_t& remembered) {
+// of the agent's). `after`, if given, runs with the same extension next.
+inline double showTree(const vok::testing::ItemTree& tree, size_t files, size_t& remembered,
+                       const std::function<void(InProcessHost&)>& after = nullptr) {
     const size_t folders =
         (files + vok::testing::ItemTree::kItemsPerFolder - 1) / vok::testing::ItemTree::kItemsPerFolder;
     std::string lines;
@@ -169,9 +171,12 @@ inline double showTree(const vok::testing::ItemTree& tree, size_t files, size_t&
     }
     InProcessHost host;
     const double seconds = host.serve([&] { host.pipeline(lines, folders + files); });
+    // The host's requests are sent: what `after` measures is the extension's.
+    std::string().swap(lines);
     remembered = 0;
     for (const auto& [folder, entries] : host.extension->refreshMgr->observedFilesByFolder)
         remembered += entries.size();
+    if (after) after(host);
     return seconds;
 }
 

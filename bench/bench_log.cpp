@@ -1,6 +1,7 @@
 // One log line through HNLog's default callback into /dev/null, beside the
 // same line written with fprintf and flushed (unbuffered, as the logger
-// writes: the floor), and with full buffering (what the flush costs). Rounds
+// writes: the floor), and with full buffering for reference (less work: what
+// the flush costs). Rounds
 // interleaved; the median of per-round ratios. Also the cost of a statement
 // that its module level filters out.
 //   bench_log [--rounds=N] [--lines=N]
@@ -104,8 +105,8 @@ int main(int argc, char** argv) {
     const std::string line = bench::human(r.medianTime(0)) + " a line";
     bench::printRatio("bench_log: HNLog, one line through the default callback to /dev/null", line,
                       "unbuffered fprintf of the same line: " + bench::human(r.medianTime(1)), r.ratio(0, 1));
-    bench::printRatio("bench_log: the same, against full buffering (what the flush of every line costs)", line,
-                      "buffered fprintf: " + bench::human(r.medianTime(2)), r.ratio(0, 2));
+    bench::printReference("bench_log: the same, against full buffering (what the flush of every line costs)", line,
+                          "buffered fprintf: " + bench::human(r.medianTime(2)), r.ratio(0, 2));
     bench::printFigure("bench_log: a statement its module level filters out", bench::human(filteredStatement()));
     return 0;
 }

@@ -10,3 +10,14 @@ if(TARGET vokhost_core)
                                                      VOK_FINDERSYNC="$<TARGET_FILE:VOKFinderSync>")
   add_dependencies(bench_host_loop vok-agent-sim VOKFinderSync)
 endif()
+# What a large open folder costs, from outside: the extension program, the
+# host core and vok-agent-sim at 10,000 and 50,000 files; opening beside the
+# bare exchanges, the idle refresh's exchanges and CPU a minute beside a bare
+# exchange's CPU, and the resident size per remembered item.
+if(TARGET vokhost_core)
+  vok_add_bench(bench_scale SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_scale.cpp
+    LIBS vokhost_core vokfindersync_agent_testing vok_testing NETNS)
+  target_compile_definitions(bench_scale PRIVATE VOK_AGENT_SIM="$<TARGET_FILE:vok-agent-sim>"
+                                                 VOK_FINDERSYNC="$<TARGET_FILE:VOKFinderSync>")
+  add_dependencies(bench_scale vok-agent-sim VOKFinderSync)
+endif()

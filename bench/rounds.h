@@ -5,15 +5,20 @@
 // scripts/bench.sh collects into the table of docs/performance.md:
 //
 //   RATIO<TAB>benchmark<TAB>measured<TAB>baseline<TAB>ratio
+//   REFERENCE<TAB>benchmark<TAB>measured<TAB>reference<TAB>ratio
 //   FIGURE<TAB>benchmark<TAB>measured
 //
 // "measured" and "baseline" are short texts (what was timed and its median
-// time); the ratio is measured / baseline, a plain decimal number.
+// time); the ratio is measured / baseline, a plain decimal number. A RATIO's
+// baseline is a floor: the same work by the shortest road. A REFERENCE is
+// anything else worth comparing with (another program, less work), shown
+// for orientation and never read as a floor.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -104,9 +109,22 @@ inline void printRatio(const std::string& name, const std::string& measured, con
     std::fflush(stdout);
 }
 
+inline void printReference(const std::string& name, const std::string& measured, const std::string& reference,
+                           double ratio) {
+    std::printf("REFERENCE\t%s\t%s\t%s\t%.2f\n", name.c_str(), measured.c_str(), reference.c_str(), ratio);
+    std::fflush(stdout);
+}
+
 inline void printFigure(const std::string& name, const std::string& measured) {
     std::printf("FIGURE\t%s\t%s\n", name.c_str(), measured.c_str());
     std::fflush(stdout);
+}
+
+// Seconds of CPU the calling thread has used so far.
+inline double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // A system and its floor timed once each per iteration of a benchmark loop
@@ -115,6 +133,20 @@ inline void printFigure(const std::string& name, const std::string& measured) {
 // the median of the per-round ratios as counters and as a RATIO line.
 class PairedRounds {
 public:
+    // One round: `system` and `floor` (each returning its seconds), the
+    // one that goes first alternating from round to round.
+    template <class State, class System, class Floor>
+    void run(State& state, System&& system, Floor&& floor) {
+        double s = 0, f = 0;
+        if (_rounds.times[0].size() % 2 == 0) {
+            s = system();
+            f = floor();
+        } else {
+            f = floor();
+            s = system();
+        }
+        add(state, s, f);
+    }
     template <class State>
     void add(State& state, double system, double floor) {
         _rounds.times[0].push_back(system);

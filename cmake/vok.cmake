@@ -45,3 +45,23 @@ function(vok_write_thread_tests)
   list(JOIN lines "\n" content)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/thread-tests.txt CONTENT "${content}\n")
 endfunction()
+
+# vok_install_dirs(DIR...): the folders install rules write into, relative to
+# the install prefix (or absolute). An install records which of them, and of
+# their parents, it makes, so that the uninstall target removes those folders
+# and no other (cmake/install_record.cmake). Declare every DESTINATION, and
+# the subfolders an install(DIRECTORY) makes.
+function(vok_install_dirs)
+  set_property(GLOBAL APPEND PROPERTY VOK_INSTALL_DIRS ${ARGN})
+endfunction()
+
+# vok_python_env(TEST...): the tests find the Python package the whole-system
+# tests share (testing/python/vok_e2e) on PYTHONPATH, and the build's version
+# in VOK_VERSION. Call it in the folder that added the tests; their other
+# ENVIRONMENT entries stay. No byte code is written into the source tree.
+function(vok_python_env)
+  foreach(t IN LISTS ARGN)
+    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/testing/python"
+                                               PYTHONDONTWRITEBYTECODE=1 "VOK_VERSION=${VOK_VERSION}")
+  endforeach()
+endfunction()

@@ -8,7 +8,10 @@
 # output of each is kept in DIR/bench-logs/NAME.txt; the table is built from
 # the lines a benchmark prints in this form (bench/rounds.h writes them):
 #   RATIO<TAB>benchmark<TAB>measured<TAB>baseline<TAB>ratio
+#   REFERENCE<TAB>benchmark<TAB>measured<TAB>reference<TAB>ratio
 #   FIGURE<TAB>benchmark<TAB>measured
+# A RATIO's baseline is a floor and its ratio is shown in bold; a REFERENCE
+# is only a comparison and is marked as such.
 # VOK_JOBS sets the build's parallelism (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +23,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) dir=$2; shift 2 ;;
     --no-build) build=0; shift ;;
-    -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
     *) only+=("$1"); shift ;;
   esac
@@ -28,11 +31,13 @@ done
 
 manifest=$dir/bench/benchmarks.txt
 if [ "$build" = 1 ]; then
-  opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_BENCH=ON -DVOK_WERROR="${VOK_WERROR:-OFF}")
-  # A new build directory gets the benchmarks alone; an existing one keeps
-  # its generator and its tests.
-  [ -f "$dir/CMakeCache.txt" ] || opts+=(-G Ninja -DVOK_TESTS=OFF)
-  cmake -S . -B "$dir" "${opts[@]}" >/dev/null
+  # A new build directory is the preset "bench" (the benchmarks alone); an
+  # existing one keeps its generator and its tests, and gets the benchmarks.
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    cmake "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_BENCH=ON -DVOK_WERROR="${VOK_WERROR:-OFF}" >/dev/null
+  else
+    cmake --preset bench -B "$dir" >/dev/null
+  fi
   targets=$(cut -f1 "$manifest")
   # shellcheck disable=SC2086
   cmake --build "$dir" -j"${VOK_JOBS:-4}" --target $targets >"$dir/bench-build.log" 2>&1 ||
@@ -71,11 +76,11 @@ while IFS=$'\t' read -r name program where; do
   printf '%4d s, load %s\n' $((SECONDS - t0)) "$(cut -d' ' -f1 /proc/loadavg)" >&2
   if [ "$status" != 0 ]; then
     failed=1
-    printf '%s\tFAILED (status %s): see %s\t\t\n' "$name" "$status" "$log" >>"$rows"
-  elif grep -qP '^(RATIO|FIGURE)\t' "$log"; then
-    grep -P '^(RATIO|FIGURE)\t' "$log" | cut -f2- >>"$rows"
+    printf 'FIGURE\t%s\tFAILED (status %s): see %s\t\t\n' "$name" "$status" "$log" >>"$rows"
+  elif grep -qP '^(RATIO|REFERENCE|FIGURE)\t' "$log"; then
+    grep -P '^(RATIO|REFERENCE|FIGURE)\t' "$log" >>"$rows"
   else
-    printf '%s\tno RATIO line: see %s\t\t\n' "$name" "$log" >>"$rows"
+    printf 'FIGURE\t%s\tno RATIO line: see %s\t\t\n' "$name" "$log" >>"$rows"
   fi
 done <"$manifest"
 kill "$sampler" 2>/dev/null || true
@@ -90,8 +95,11 @@ echo "load average (1 min) during the run: $load."
 echo
 echo "| benchmark | measured | baseline | ratio |"
 echo "|---|---|---|---|"
-while IFS=$'\t' read -r what measured baseline ratio; do
-  [ -n "$ratio" ] && ratio="**$ratio**"
+while IFS=$'\t' read -r kind what measured baseline ratio; do
+  case "$kind" in
+    RATIO) ratio="**$ratio**" ;;
+    REFERENCE) baseline="reference, not a floor: $baseline" ;;
+  esac
   echo "| $what | $measured | $baseline | $ratio |"
 done <"$rows"
 exit "$failed"

@@ -14,6 +14,10 @@
 #                                     the same story in a real file manager's window, on
 #                                     your display when there is one, else under Xvfb;
 #                                     screenshots are saved and their paths printed
+#   bash scripts/demo.sh --help       this text
+# Both demos build into the same build/ (the preset "normal"), each what it
+# needs (the targets demo and demo-FM); with --no-build, what is missing is
+# named in one line with the command that builds it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${VOK_BUILD_DIR:-build}
@@ -21,6 +25,7 @@ build_it=1
 file_manager=
 while [ $# -gt 0 ]; do
   case $1 in
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --no-build) build_it=0 ;;
     --file-manager)
       file_manager=${2:-}
@@ -31,30 +36,34 @@ while [ $# -gt 0 ]; do
         ;;
       esac
       ;;
-    *) echo "demo: unknown option $1" >&2; exit 2 ;;
+    *) echo "demo: unknown option $1 (--no-build, --file-manager FM, --help)" >&2; exit 2 ;;
   esac
   shift
 done
 
 say() { printf '\n==> %s\n' "$*"; }
 
-# What is missing installed, then the build (of the given targets, or all).
+# What is missing installed, then the build of one target (demo: the
+# terminal demo's programs; demo-FM: those and what FM's module needs).
 build() {
   say "Installing what is missing"
   bash scripts/deps.sh
   say "Building"
-  [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$build" -j"$(nproc)" "$@"
+  [ -f "$build/CMakeCache.txt" ] || cmake --preset normal -B "$build"
+  cmake --build "$build" -j"$(nproc)" --target "$1"
 }
 
 if [ -n "$file_manager" ]; then
-  # The demo installs the whole bundle (cmake --install), so everything.
-  [ $build_it = 0 ] || build
-  # The module is installed where the file manager reads modules, but on a
+  [ $build_it = 0 ] || build "demo-$file_manager"
+  [ -f "$build/hosts/module-ways.txt" ] ||
+    { echo "demo: $build is not configured; run: bash scripts/demo.sh --file-manager $file_manager" >&2; exit 1; }
+  # The extension and the module are installed under a prefix of their own,
+  # and the module linked where the file manager reads modules, but on a
   # throw-away overlay in a private mount namespace: nothing of this machine
   # changes, and the agent simulator gets a loopback of its own.
   rc=0
-  hosts/tests/e2e/sandbox.sh "$build" python3 hosts/tests/e2e/filemanager.py "$file_manager" "$build" --demo || rc=$?
+  PYTHONPATH=$PWD/testing/python PYTHONDONTWRITEBYTECODE=1 hosts/tests/e2e/sandbox.sh "$build" \
+    python3 hosts/tests/e2e/filemanager.py "$file_manager" "$build" --demo || rc=$?
   if [ $rc = 77 ]; then
     echo "demo: a private mount and network namespace is needed (run as root)" >&2
   fi
@@ -64,7 +73,7 @@ fi
 port_busy() { (exec 3<>/dev/tcp/127.0.0.1/27261) 2>/dev/null; }
 
 if [ "${VOK_DEMO_STAGE:-}" != run ]; then
-  [ $build_it = 0 ] || build --target VOKFinderSync vok-finder vok-agent-sim vok-agentctl
+  [ $build_it = 0 ] || build demo
   export VOK_DEMO_STAGE=run VOK_BUILD_DIR="$build"
   # The agent's port is fixed; when something holds it, the demo gets a
   # loopback of its own.
@@ -83,7 +92,7 @@ sim=$build/tools/agent-sim/vok-agent-sim
 finder=$build/tools/finder/vok-finder
 ctl=$build/tools/agentctl/vok-agentctl
 for p in "$sim" "$finder" "$ctl"; do
-  [ -x "$p" ] || { echo "demo: $p is missing; build first (bash scripts/demo.sh)" >&2; exit 1; }
+  [ -x "$p" ] || { echo "demo: $p is missing; run: bash scripts/demo.sh" >&2; exit 1; }
 done
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/vok-demo.XXXXXX")

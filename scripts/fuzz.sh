@@ -33,11 +33,10 @@ fi
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz.sh: no fuzz targets" >&2; exit 1; }
 
 dir=build-fuzz
-# Undefined behaviour must stop the run like a crash, so that libFuzzer keeps the input.
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVOK_FUZZ=ON -DVOK_TESTS=OFF -DVOK_BENCH=OFF -DVOK_WERROR="${VOK_WERROR:-OFF}" \
-  -DCMAKE_C_FLAGS=-fno-sanitize-recover=undefined -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
+# The preset "fuzz" (CMakePresets.json): clang, and undefined behaviour stops
+# the run like a crash, so that libFuzzer keeps the input.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

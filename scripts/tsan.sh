@@ -29,8 +29,7 @@ quietly() {
   fi
 }
 
-quietly "$dir/logs/configure.log" cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVOK_TSAN=ON -DVOK_BENCH=OFF -DVOK_WERROR="${VOK_WERROR:-OFF}"
+quietly "$dir/logs/configure.log" cmake --preset tsan
 
 names=() exes=() counts=() filters=() wheres=()
 while IFS=$'\t' read -r name exe count filter where; do
@@ -39,7 +38,7 @@ while IFS=$'\t' read -r name exe count filter where; do
 done <"$dir/thread-tests.txt"
 [ ${#names[@]} -gt 0 ] || { echo "tsan.sh: no test declares thread cases (vok_thread_tests)"; exit 1; }
 
-quietly "$dir/logs/build.log" cmake --build "$dir" -j"$(nproc)" --target VOKFinderSync vok-agent-sim "${names[@]}"
+quietly "$dir/logs/build.log" cmake --build --preset tsan -j"$(nproc)" --target VOKFinderSync vok-agent-sim "${names[@]}"
 
 cases() {  # cases EXE FILTER : how many cases the filter selects
   "$1" --gtest_list_tests --gtest_filter="$2" | grep -c '^  ' || true
@@ -71,7 +70,7 @@ for i in "${!names[@]}"; do
   pids+=($!)
 done
 extension=$(find "$dir/MacFinderSync/VOKFinderSync" -path '*/MacOS/VOKFinderSync' -type f | head -n 1)
-VOK_SANITIZED=1 python3 tests/e2e/faults_extension.py "$PWD/$extension" "$PWD/$dir/tools/agent-sim/vok-agent-sim" all \
+VOK_SANITIZED=1 PYTHONPATH=$PWD/testing/python PYTHONDONTWRITEBYTECODE=1 python3 tests/e2e/faults_extension.py "$PWD/$extension" "$PWD/$dir/tools/agent-sim/vok-agent-sim" all \
   >"$dir/logs/faults_matrix.log" 2>&1 &
 pids+=($!)
 names+=(faults_matrix)

@@ -24,6 +24,7 @@ protected:
     void TearDown() override {
         agent_testing::setClock(nullptr);
         agent_testing::setAgentPort(0);
+        agent_testing::setCommandDeadline(0);
         AgentCommunicator::_lastFailedMs = 0;
     }
 

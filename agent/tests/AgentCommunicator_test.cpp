@@ -2,11 +2,13 @@
 // the time-outs against a peer that is absent or stalls.
 #include "FakeClockTest.h"
 #include "raw_server.h"
+#include "agtsvc_client.h"
 #include "utility.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 namespace {
 
@@ -97,6 +99,40 @@ TEST_F(Channel, BackOffWindow) {
     }
 }
 
+TEST_F(Channel, AChannelOfItsOwnTakesItsValues) {
+    RawServer product(fscrep("<rep>product</rep>")), own(fscrep("<rep>own</rep>"));
+    useServer(product);
+    static std::atomic<std::uint64_t> ownNow{0};
+    AgentCommunicator::Channel channel;
+    channel.endpoint = own.url();
+    channel.clock = [] { return ownNow.load(); };
+    channel.backoffMs = 1000;
+    const std::uint64_t T = 7'000'000;
+    struct Step {
+        const char* name;
+        std::uint64_t ownNow;
+        bool sent;
+    } steps[] = {
+        {"999 ms after a failure, by its clock, refuses", T + 999, false},
+        {"1,000 ms after proceeds, to its endpoint", T + 1000, true},
+    };
+    for (const auto& s : steps) {
+        AgentCommunicator::_lastFailedMs = T;
+        ownNow = s.ownNow;
+        std::string reply = "old";
+        EXPECT_EQ(s.sent, AgentCommunicator(channel).call("c", reply)) << s.name;
+        EXPECT_EQ(s.sent ? "own" : "old", reply) << s.name;
+    }
+    // Without a back-off it asks whatever the last failure; the product's
+    // channel still keeps its window.
+    channel.backoffMs = 0;
+    AgentCommunicator::_lastFailedMs = fakeNow.load();
+    std::string reply;
+    EXPECT_TRUE(AgentCommunicator(channel).call("c", reply));
+    EXPECT_FALSE(AgentCommunicator().call("c", reply));
+    EXPECT_TRUE(product.requests().empty());
+}
+
 TEST_F(Channel, NothingListeningFailsAtOnceAndStartsTheBackOff) {
     unsigned short port;
     {
@@ -145,6 +181,103 @@ TEST_F(Channel, StalledServerGivesUpAfterTheReceiveTimeOut) {
     EXPECT_EQ("old", reply);
     // The failure time is the start of the exchange, not its end.
     EXPECT_EQ(fakeNow.load(), AgentCommunicator::_lastFailedMs.load());
+}
+
+// What the kernel makes of a buffer size asked for (it doubles it, and caps
+// it at the system's maximum).
+int bufferFor(int option, int bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::setsockopt(fd, SOL_SOCKET, option, &bytes, sizeof bytes);
+    int got = 0;
+    socklen_t len = sizeof got;
+    ::getsockopt(fd, SOL_SOCKET, option, &got, &len);
+    ::close(fd);
+    return got;
+}
+
+thread_local int sendBuffer, receiveBuffer;
+thread_local int (*channelSend)(struct soap*, const char*, size_t);
+
+int sendNoting(struct soap* soap, const char* s, size_t n) {
+    socklen_t len = sizeof sendBuffer;
+    ::getsockopt(soap->socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &len);
+    len = sizeof receiveBuffer;
+    ::getsockopt(soap->socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &len);
+    return channelSend(soap, s, n);
+}
+
+TEST_F(Channel, SocketBuffersOfTwoMebibytes) {
+    RawServer server(fscrep("<rep>r</rep>"));
+    useServer(server);
+    AgentCommunicator::CallOutcome_T outcome;
+    sendBuffer = receiveBuffer = 0;
+    ASSERT_TRUE(AgentCommunicator().callOperation(
+        [](struct soap* soap, const char* url) {
+            channelSend = soap->fsend;
+            soap->fsend = sendNoting;
+            struct agtsvc__fscreq req;
+            soap_default_agtsvc__fscreq(soap, &req);
+            req.req = const_cast<char*>("c");
+            struct agtsvc__fscrep rep;
+            return soap_call_agtsvc__fastservicecall(soap, url, nullptr, &req, &rep);
+        },
+        outcome));
+    EXPECT_EQ(bufferFor(SO_SNDBUF, 2 << 20), sendBuffer);
+    EXPECT_EQ(bufferFor(SO_RCVBUF, 2 << 20), receiveBuffer);
+}
+
+TEST_F(Channel, TrickledReplyEndsAtTheDeadlineAndStartsTheBackOff) {
+    // One byte a second, each well within the receive time-out: the whole
+    // exchange ends at the channel's deadline (1.5 s here), as a receive
+    // time-out does.
+    RawServer trickler(fscrep("<rep>r</rep>"), RawServer::Mode::Trickle);
+    AgentCommunicator::Channel channel;
+    channel.endpoint = trickler.url();
+    channel.clock = [] { return fakeNow.load(); };
+    channel.commandDeadlineMs = 1500;
+    channel.operationDeadlineMs = 1500;
+    struct Case {
+        const char* name;
+        std::function<bool(AgentCommunicator::CallOutcome_T&)> ask;
+    } cases[] = {
+        {"command",
+         [&](AgentCommunicator::CallOutcome_T& o) {
+             std::string reply = "old";
+             const bool ok = AgentCommunicator(channel).call("c", reply, o);
+             EXPECT_EQ("old", reply);
+             return ok;
+         }},
+        {"operation",
+         [&](AgentCommunicator::CallOutcome_T& o) {
+             return AgentCommunicator(channel).callOperation(
+                 [](struct soap* soap, const char* url) {
+                     struct agtsvc__fscreq req;
+                     soap_default_agtsvc__fscreq(soap, &req);
+                     struct agtsvc__fscrep rep;
+                     return soap_call_agtsvc__fastservicecall(soap, url, nullptr, &req, &rep);
+                 },
+                 o);
+         }},
+    };
+    for (const auto& c : cases) {
+        fakeNow += 10'000;
+        AgentCommunicator::_lastFailedMs = 0;
+        AgentCommunicator::CallOutcome_T outcome;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.ask(outcome)) << c.name;
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(AgentCommunicator::CALL_CLOSED_OR_TIMED_OUT, outcome.reason) << c.name;
+        EXPECT_EQ(-1, outcome.code) << c.name;
+        EXPECT_GE(took, std::chrono::milliseconds(1490)) << c.name;
+        EXPECT_LT(took, std::chrono::milliseconds(2900)) << c.name;
+        EXPECT_EQ(fakeNow.load(), AgentCommunicator::_lastFailedMs.load()) << c.name;
+    }
+    // An answer that is whole before the deadline is taken, however it came.
+    trickler.setTrickle(200, std::chrono::milliseconds(300));
+    fakeNow += 10'000;
+    std::string reply;
+    EXPECT_TRUE(AgentCommunicator(channel).call("c", reply));
+    EXPECT_EQ("r", reply);
 }
 
 TEST_F(Channel, FailureReasons) {

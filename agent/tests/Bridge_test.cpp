@@ -2,6 +2,7 @@
 // every failure as -1.
 #include "FakeClockTest.h"
 #include "ScriptedAgent.h"
+#include "raw_server.h"
 #include "agent/wrapper.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,26 @@ TEST_F(Bridge, EveryFailureIsMinusOne) {
         EXPECT_EQ(readable ? 0 : -1, onDemandBackupC("/f")) << c.name;
         EXPECT_EQ(6u, agent.commands().size()) << c.name;
     }
+}
+
+TEST_F(Bridge, AgentThatTricklesCostsOneDeadlinePerWindow) {
+    // A reply one byte a second holds a request until the command's deadline
+    // (shortened here from 10 s), then -1 and the back-off: the next
+    // request is refused at once.
+    RawServer trickler(httpOk(envelope("<agtsvc:fscrep><rep>2</rep></agtsvc:fscrep>")), RawServer::Mode::Trickle);
+    agent_testing::setAgentPort(trickler.port());
+    agent_testing::setCommandDeadline(1500);
+    later();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, getStateFor("/x"));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(1490));
+    EXPECT_LT(took, std::chrono::milliseconds(2900));
+    fakeNow += 4999;
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, onDemandBackupC("/x"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(100));
+    EXPECT_EQ(1u, trickler.requests().size());
 }
 
 TEST_F(Bridge, AbsentAgentCostsOneAttemptPerWindow) {

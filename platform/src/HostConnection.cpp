@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/HostWatch.h"
 #include "platform/NSBundle.h"
 #include "platform/System.h"
 
@@ -287,10 +288,13 @@ int NSExtensionMain(int argc, char** argv, const std::function<std::unique_ptr<F
         }
     }
     RunLoop& loop = RunLoop::main();
+    // From before the principal's start-up, whose agent probe may hold us.
+    auto watch = std::make_unique<HostWatch>(connection->fd(), loop);
     connection->open(loop);
     std::unique_ptr<FIFinderSync> principal = makePrincipal();
     connection->setPrincipal(principal.get());
     loop.run();
+    watch.reset();
     connection->setPrincipal(nullptr);
     principal.reset();
     connection->close();

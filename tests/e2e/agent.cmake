@@ -12,5 +12,5 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 vok_netns_test(e2e_agent_flood TIMEOUT 120
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/agent_flood.py $<TARGET_FILE:vok-agent-sim>)
 if(VOK_SANITIZED)
-  set_tests_properties(e2e_agent_flood PROPERTIES ENVIRONMENT VOK_SANITIZED=1)
+  set_property(TEST e2e_agent_flood APPEND PROPERTY ENVIRONMENT VOK_SANITIZED=1)
 endif()

@@ -20,8 +20,7 @@ import threading
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system_host import Failure, expect, wait_port  # noqa: E402
+from vok_e2e import Failure, expect, wait_port
 
 AGENT_SIM = sys.argv[1]
 PORT = 27261

@@ -4,12 +4,12 @@
 # network namespace of its own, so that the matrix costs half a minute
 # however few cores there are (without namespaces, one after the other). One
 # case alone:
-#   tests/e2e/netns-run.sh python3 tests/e2e/faults_extension.py EXT SIM CASE
+#   PYTHONPATH=testing/python tests/e2e/netns-run.sh python3 tests/e2e/faults_extension.py EXT SIM CASE
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 vok_netns_test(faults.matrix TIMEOUT 900 OWN_NAMESPACES
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/faults_extension.py
           $<TARGET_FILE:VOKFinderSync> $<TARGET_FILE:vok-agent-sim> all)
 if(VOK_SANITIZED)
-  set_tests_properties(faults.matrix PROPERTIES ENVIRONMENT VOK_SANITIZED=1)
+  set_property(TEST faults.matrix APPEND PROPERTY ENVIRONMENT VOK_SANITIZED=1)
 endif()

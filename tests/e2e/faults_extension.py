@@ -20,8 +20,7 @@ import time
 from xml.sax.saxutils import escape
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system_host import Agent, Extension, Failure, expect, run_case  # noqa: E402
+from vok_e2e import Agent, Extension, Failure, expect, run_case
 
 EXTENSION, AGENT_SIM, CASE = sys.argv[1:4]
 TICK = 13.0  # 10 s, up to 2 s late by its tolerance, and a little for load

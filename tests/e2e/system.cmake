@@ -4,12 +4,9 @@
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 foreach(case installed_bundle build_tree)
-  add_test(NAME system.install_${case}
-           COMMAND ${VOK_INSTALL_SANDBOX} ${VOK_NETNS_RUN} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/system_install.py
-                   ${CMAKE_BINARY_DIR} $<TARGET_FILE:VOKFinderSync> ${case})
-  # The install puts the file-manager modules in their system folders: in a
-  # sandbox (hosts/) where there are any.
-  set_tests_properties(system.install_${case} PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
+  vok_netns_test(system.install_${case} TIMEOUT 60
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/system_install.py
+            ${CMAKE_BINARY_DIR} $<TARGET_FILE:VOKFinderSync> ${VOK_VERSION} ${case})
 endforeach()
 
 foreach(case
@@ -21,7 +18,8 @@ foreach(case
     check_protection_alert
     menu_with_a_stalled_agent
     host_sends_garbage
-    host_vanishes)
+    host_vanishes
+    host_vanishes_mid_exchange)
   vok_netns_test(system.${case} TIMEOUT 120
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/system_extension.py
             $<TARGET_FILE:VOKFinderSync> $<TARGET_FILE:vok-agent-sim> $<TARGET_FILE:vok-finder> ${case})

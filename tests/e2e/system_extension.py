@@ -9,14 +9,15 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system_host import Agent, Extension, Failure, expect, run_case  # noqa: E402
+from vok_e2e import Agent, Extension, Failure, expect, run_case
 
 EXTENSION, AGENT_SIM, FINDER, CASE = sys.argv[1:5]
 # One tick is 10 s and may come up to 2 s late (its tolerance); a little more
@@ -315,6 +316,67 @@ def case_host_vanishes():
     while running(kids[0]) and time.monotonic() < deadline:
         time.sleep(0.05)
     expect(not running(kids[0]), "the extension ended with its host")
+
+
+class TricklingAgent:
+    """An agent on the product's port that reads each request and answers
+    it one byte a second: every byte within the receive time-out, the whole
+    never within any reasonable time."""
+
+    def __init__(self):
+        self.asked = threading.Event()
+        self.stopping = threading.Event()
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 27261))
+        self.sock.listen(8)
+        self.sock.settimeout(0.1)
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while not self.stopping.is_set():
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                continue
+            threading.Thread(target=self._trickle, args=(c,), daemon=True).start()
+
+    def _trickle(self, c):
+        with c:
+            data = b""
+            while b"\r\n\r\n" not in data:
+                got = c.recv(65536)
+                if not got:
+                    return
+                data += got
+            self.asked.set()
+            body = (b'<?xml version="1.0" encoding="UTF-8"?>\n<SOAP-ENV:Envelope '
+                    b'xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:agtsvc="urn:agtsvc">'
+                    b'<SOAP-ENV:Body><agtsvc:fscrep><rep>2</rep></agtsvc:fscrep></SOAP-ENV:Body></SOAP-ENV:Envelope>')
+            answer = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+            for i in range(len(answer)):
+                if self.stopping.wait(1.0):
+                    return
+                try:
+                    c.sendall(answer[i:i + 1])
+                except OSError:
+                    return
+
+    def stop(self):
+        self.stopping.set()
+        self.sock.close()
+
+
+def case_host_vanishes_mid_exchange():
+    # The start-up probe holds the extension in an exchange that would last
+    # until its deadline (10 s); the host goes meanwhile. The extension ends
+    # within its grace (2 s), not at the deadline.
+    agent = TricklingAgent()
+    started.append(agent)
+    ext = extension()
+    expect(agent.asked.wait(10), "the extension asked the agent")
+    ext.close_host()
+    expect(ext.wait_exit(6) == 0, "exit status 0")
 
 
 run_case(globals()["case_" + CASE], started)

@@ -14,6 +14,8 @@ import sys
 import tempfile
 import time
 
+from vok_e2e import Failure, expect
+
 FINDER, EXTENSION, SIM, STATE = sys.argv[1:5]
 WORK = tempfile.mkdtemp(prefix="vok-outcomes-")
 atexit.register(shutil.rmtree, WORK, True)
@@ -83,12 +85,6 @@ TABLE = {
 }
 
 
-def expect(cond, what):
-    if not cond:
-        print("FAILED:", what)
-        sys.exit(1)
-
-
 def start_agent():
     ready = os.path.join(WORK, "ready")
     extra = {"up": [], "paused": ["--pause"], "stalled": ["--fault", "stall"]}[STATE]
@@ -114,41 +110,51 @@ def finder(args):
     return p.returncode, p.stdout, p.stderr
 
 
-if STATE != "down":
-    start_agent()
 # One outcome per action: its JSON says what its words and its exit status say.
 OUTCOME_STATUS = {"done": 0, "agent-down": 4, "paused": 4, "disabled": 5, "not-offered": 5}
-for args, rc, out, err in TABLE[STATE]:
-    got = finder(args)
-    expect(got == (rc, out, err), "%s, vok-finder %s:\n  got      %r\n  expected %r" % (STATE, " ".join(args), got,
-                                                                                       (rc, out, err)))
-    if args[0] != "action":
-        continue
-    jrc, jout, jerr = finder(["--json"] + args)
-    results = json.loads(jout)["results"]
-    expect(jrc == rc and jerr == err and [OUTCOME_STATUS[r["outcome"]] for r in results] == [rc] and
-           all((r["reason"] is None) == (r["outcome"] == "done") for r in results) and
-           "".join("vok-finder: %s\n" % r["reason"] for r in results if r["reason"]) == err,
-           "%s, vok-finder --json %s: %d %r %r" % (STATE, " ".join(args), jrc, jout, jerr))
 
-# The status command, for people and for scripts.
-rc, out, err = finder(["status"])
-agent_line = [l for l in out.splitlines() if l.startswith("agent:")]
-expect(rc == (0 if STATE in ("up", "paused") else 4) and err == "", "status exit %d: %r" % (rc, err))
-expect(out.startswith("extension:      running, bundle " if STATE in ("up", "paused") else "extension: running,"),
-       "status names the extension: %r" % out)
-if STATE in ("up", "paused"):
-    expect(agent_line == ["agent:          reachable at 127.0.0.1:27261"], "agent line %r" % agent_line)
-    expect(("backups:        paused" if STATE == "paused" else "backups:        running (not paused)") in out,
-           "paused or not: %r" % out)
-    expect("observing:      /" in out, "the extension observes: %r" % out)
-else:
-    expect(len(agent_line) == 1 and agent_line[0].startswith("agent:     not reachable at 127.0.0.1:27261: "),
-           "agent line %r" % agent_line)
-rc, out, err = finder(["status", "--json"])
-j = json.loads(out)
-expect(j["extension"]["running"] and j["agent"]["reachable"] == (STATE in ("up", "paused")), "status JSON %r" % j)
-if STATE in ("up", "paused"):
-    expect(j["agent"]["paused"] == (STATE == "paused") and j["agent"]["version"] == "vok-agent-sim 1.0",
-           "status JSON %r" % j)
-print("PASS", STATE)
+
+def main():
+    if STATE != "down":
+        start_agent()
+    for args, rc, out, err in TABLE[STATE]:
+        got = finder(args)
+        expect(got == (rc, out, err), "%s, vok-finder %s:\n  got      %r\n  expected %r" % (STATE, " ".join(args), got,
+                                                                                           (rc, out, err)))
+        if args[0] != "action":
+            continue
+        jrc, jout, jerr = finder(["--json"] + args)
+        results = json.loads(jout)["results"]
+        expect(jrc == rc and jerr == err and [OUTCOME_STATUS[r["outcome"]] for r in results] == [rc] and
+               all((r["reason"] is None) == (r["outcome"] == "done") for r in results) and
+               "".join("vok-finder: %s\n" % r["reason"] for r in results if r["reason"]) == err,
+               "%s, vok-finder --json %s: %d %r %r" % (STATE, " ".join(args), jrc, jout, jerr))
+
+    # The status command, for people and for scripts.
+    rc, out, err = finder(["status"])
+    agent_line = [l for l in out.splitlines() if l.startswith("agent:")]
+    expect(rc == (0 if STATE in ("up", "paused") else 4) and err == "", "status exit %d: %r" % (rc, err))
+    expect(out.startswith("extension:      running, bundle " if STATE in ("up", "paused") else "extension: running,"),
+           "status names the extension: %r" % out)
+    if STATE in ("up", "paused"):
+        expect(agent_line == ["agent:          reachable at 127.0.0.1:27261"], "agent line %r" % agent_line)
+        expect(("backups:        paused" if STATE == "paused" else "backups:        running (not paused)") in out,
+               "paused or not: %r" % out)
+        expect("observing:      /" in out, "the extension observes: %r" % out)
+    else:
+        expect(len(agent_line) == 1 and agent_line[0].startswith("agent:     not reachable at 127.0.0.1:27261: "),
+               "agent line %r" % agent_line)
+    rc, out, err = finder(["status", "--json"])
+    j = json.loads(out)
+    expect(j["extension"]["running"] and j["agent"]["reachable"] == (STATE in ("up", "paused")), "status JSON %r" % j)
+    if STATE in ("up", "paused"):
+        expect(j["agent"]["paused"] == (STATE == "paused") and j["agent"]["version"] == "vok-agent-sim 1.0",
+               "status JSON %r" % j)
+    print("PASS", STATE)
+
+
+try:
+    main()
+except Failure as f:
+    print("FAILED:", f)
+    sys.exit(1)

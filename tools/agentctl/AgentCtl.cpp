@@ -1,10 +1,10 @@
 #include "AgentCtl.h"
 
+#include "AgentBridge.h"
 #include "AgentCommunicator.h"
 #include "Operations.h"
-#include "AgentCommunicatorTesting.h"
 #include "agent/AgentCommandNames.h"
-#include "agent/wrapper.h"
+#include "agent/ProtState.h"
 #include "agtsvc_endpoint.h"
 #include "agtsvc_limits.h"
 #include "vok/tools/AgentStatus.h"
@@ -48,10 +48,11 @@ struct Outcome {
 
 struct Ctx {
     unsigned short port = agtsvc::kAgentPort;
-    std::vector<std::string> args;  // the command's arguments
-    vok::cli::Args options;         // every option given
-    bool terminal = false;          // standard output is a terminal
-    std::ostream* out = nullptr;    // standard output, for what is written as it is made
+    AgentCommunicator::Channel channel;  // the agent on `port`, as a tool asks it
+    std::vector<std::string> args;       // the command's arguments
+    vok::cli::Args options;              // every option given
+    bool terminal = false;               // standard output is a terminal
+    std::ostream* out = nullptr;         // standard output, for what is written as it is made
 
     // A path argument, made absolute as vok-finder makes it; an empty one
     // goes to the agent empty.
@@ -71,7 +72,7 @@ Outcome noAnswer(const Ctx& c, Outcome o, const std::string& why = "no usable an
 // One exchange of our own, so that a failure comes with its reason.
 bool exchange(const Ctx& c, const std::string& command, std::string& reply, Outcome& o) {
     vok::agent::Reach why;
-    if (vok::agent::exchange(command, reply, why)) {
+    if (vok::agent::exchange(command, reply, why, c.channel)) {
         o.data["answered"] = true;
         return true;
     }
@@ -103,28 +104,28 @@ Outcome bridgeResult(const Ctx& c, int result, json data, const std::string& mea
 
 Outcome state(const Ctx& c) {
     const std::string p = c.path(0);
-    const int s = getStateFor(p.c_str());
+    const int s = agent_bridge::getStateFor(AgentCommunicator(c.channel), p.c_str());
     json d{{"path", jsonSafe(p)}, {"state", s}, {"name", s == -1 ? json() : json(stateName(s))}};
     return bridgeResult(c, s, d, s == -1 ? "" : stateName(s));
 }
 
 Outcome rule(const Ctx& c) {
     const std::string p = c.path(0);
-    const int r = getProtRuleFor(p.c_str());
+    const int r = agent_bridge::getProtRuleFor(AgentCommunicator(c.channel), p.c_str());
     json d{{"path", jsonSafe(p)}, {"rule", r}, {"meaning", r == -1 ? json() : json(ruleMeaning(r))}};
     return bridgeResult(c, r, d, r == -1 ? "" : ruleMeaning(r));
 }
 
-Outcome forUser(const Ctx& c, int (*bridge)(const char*, const char*)) {
+Outcome forUser(const Ctx& c, int (*bridge)(AgentCommunicator, const char*, const char*)) {
     const std::string p = c.path(0);
-    return bridgeResult(c, bridge(p.c_str(), c.args[1].c_str()),
+    return bridgeResult(c, bridge(AgentCommunicator(c.channel), p.c_str(), c.args[1].c_str()),
                         {{"path", jsonSafe(p)}, {"user", jsonSafe(c.args[1])}});
 }
 
 Outcome genStatus(const Ctx& c) {
     Outcome o;
     AgentCommunicator::GenState_T gen;
-    if (!AgentCommunicator().getGenStatus(gen)) return noAnswer(c, std::move(o));
+    if (!AgentCommunicator(c.channel).getGenStatus(gen)) return noAnswer(c, std::move(o));
     o.text = std::to_string(gen.genStatus) + "\n";
     o.data = {{"answered", true}, {"generalStatus", gen.genStatus}};
     return o;
@@ -133,7 +134,7 @@ Outcome genStatus(const Ctx& c) {
 Outcome version(const Ctx& c) {
     Outcome o;
     std::string first, second;
-    if (!AgentCommunicator().getVersion(first, second)) return noAnswer(c, std::move(o));
+    if (!AgentCommunicator(c.channel).getVersion(first, second)) return noAnswer(c, std::move(o));
     o.text = first + "\n" + second + "\n";
     o.data = {{"answered", true}, {"first", jsonSafe(first)}, {"second", jsonSafe(second)}};
     return o;
@@ -142,7 +143,7 @@ Outcome version(const Ctx& c) {
 Outcome syncTime(const Ctx& c) {
     Outcome o;
     std::string text;
-    if (!AgentCommunicator().getLastProtectionTime(text)) return noAnswer(c, std::move(o));
+    if (!AgentCommunicator(c.channel).getLastProtectionTime(text)) return noAnswer(c, std::move(o));
     o.text = text + "\n";
     o.data = {{"answered", true}, {"syncTime", jsonSafe(text)}};
     return o;
@@ -186,7 +187,7 @@ Outcome ping(const Ctx& c) {
 
 Outcome status(const Ctx& c) {
     Outcome o;
-    const vok::agent::Status s = vok::agent::status();
+    const vok::agent::Status s = vok::agent::status(c.channel);
     o.data = vok::agent::toJson(s, c.port);
     size_t w = 0;
     const auto rows = vok::agent::rows(s, c.port);
@@ -239,12 +240,10 @@ Outcome op(const Ctx& c) {
         return usageProblem(k->name + ": " + name + " is required (" + kName + " op " + k->name + " --help)");
     o.warnings = request.warnings();
 
-    // A tool asks on its own schedule: no back-off from an earlier failure.
-    AgentCommunicator::_lastFailedMs = 0;
     AgentCommunicator::CallOutcome_T outcome;
     const bool forPeople = c.terminal && !c.options.has("json");
     agtsvc::setMaxRepeated(ops::kMaxItems);
-    const bool answered = AgentCommunicator().callOperation(
+    const bool answered = AgentCommunicator(c.channel).callOperation(
         [&](struct soap* soap, const char* endpoint) {
             ops::Storage storage;
             void* out = storage.make(*k->reply);
@@ -310,14 +309,14 @@ const std::vector<Command>& commands() {
          2,
          2,
          {},
-         [](const Ctx& c) { return forUser(c, showFileVersion); }},
+         [](const Ctx& c) { return forUser(c, agent_bridge::showFileVersion); }},
         {"restore-folder",
          "restore-folder PATH USER",
          "restoreFolder: 0 when the agent answered",
          2,
          2,
          {},
-         [](const Ctx& c) { return forUser(c, restoreFolder); }},
+         [](const Ctx& c) { return forUser(c, agent_bridge::restoreFolder); }},
         {"wizard",
          "wizard USER",
          "runWizard: 0 when the agent answered",
@@ -325,7 +324,8 @@ const std::vector<Command>& commands() {
          1,
          {},
          [](const Ctx& c) {
-             return bridgeResult(c, runWizard(c.args[0].c_str()), {{"user", jsonSafe(c.args[0])}});
+             return bridgeResult(c, agent_bridge::runWizard(AgentCommunicator(c.channel), c.args[0].c_str()),
+                                 {{"user", jsonSafe(c.args[0])}});
          }},
         {"backup",
          "backup PATH",
@@ -335,7 +335,8 @@ const std::vector<Command>& commands() {
          {},
          [](const Ctx& c) {
              const std::string p = c.path(0);
-             return bridgeResult(c, onDemandBackupC(p.c_str()), {{"path", jsonSafe(p)}});
+             return bridgeResult(c, agent_bridge::onDemandBackupC(AgentCommunicator(c.channel), p.c_str()),
+                                 {{"path", jsonSafe(p)}});
          }},
         {"gen-status", "gen-status", "the agent's general status code (getGenStatus)", 0, 0, {}, genStatus},
         {"version", "version", "the agent's version text, first and second part", 0, 0, {}, version},
@@ -448,7 +449,8 @@ const char* stateName(int state) {
 
 std::string helpText() { return vok::cli::helpText(program()); }
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal) {
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal,
+        const AgentCommunicator::Channel& channel) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (vok::cli::wantsCompletion(args)) {
         out << vok::cli::bashCompletion(program());
@@ -518,10 +520,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     if (auto problem = vok::tools::routeLibraryLog(global.get("log"), global.has("verbose")); !problem.empty())
         return usage(err, problem);
 
-    // The product's port is fixed; only this tool may point the client elsewhere.
-    agent_testing::setAgentPort(c.port == agtsvc::kAgentPort ? 0 : c.port);
+    c.channel = channel;
+    c.channel.endpoint = agtsvc::agentUrl(c.port);
     const Outcome o = cmd->run(c);
-    agent_testing::setAgentPort(0);
     if (o.status == kUsage) return usage(err, o.error);
     for (const auto& w : o.warnings) err << kName << ": warning: " << w << "\n";
     if (o.printed) {

@@ -4,6 +4,9 @@
 // Kept apart from main() so that tests can run it in-process.
 #pragma once
 
+#include "AgentCommunicator.h"
+#include "vok/tools/AgentStatus.h"
+
 #include <ostream>
 #include <string>
 
@@ -12,7 +15,9 @@ namespace agentctl {
 // Exit codes: 0 answered, 1 no usable answer (reason on `err`), 2 usage error,
 // 3 a SOAP fault in answer to an operation (op). Results go to `out` (as JSON
 // with --json; op's readable form only when `terminal`), messages to `err`.
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal = false);
+// The agent is asked on `channel`, at the endpoint --port gives.
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal = false,
+        const AgentCommunicator::Channel& channel = vok::agent::toolChannel());
 
 // Wording of a rule code, as the extension words it for users.
 const char* ruleMeaning(int code);

@@ -45,29 +45,46 @@ std::string resolveExtension(const std::string& given) {
     return given;
 }
 
-// $VOK_EXTENSION, else the application installed beside this program
-// (PREFIX/bin and PREFIX/lib/vantrel-oskel/VOKSyncShell.app), else the
-// build's own.
-std::string defaultExtension() {
-    if (const char* env = std::getenv("VOK_EXTENSION"); env && *env) return resolveExtension(env);
+std::string ownDirectory() {
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string dir(self, static_cast<size_t>(n));
-        dir = dir.substr(0, dir.rfind('/'));
-        const std::string installed = resolveExtension(dir + "/" VOK_INSTALLED_APP);
-        if (isExecutableFile(installed)) return installed;
+    if (n <= 0) return {};
+    const std::string path(self, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+// Where the extension would be installed beside this program:
+// PREFIX/bin/vok-finder and PREFIX/lib/vantrel-oskel/VOKSyncShell.app.
+std::string installedExtension() {
+    const std::string dir = ownDirectory();
+    if (dir.empty()) return {};
+    return resolveExtension(dir.substr(0, dir.rfind('/')) + "/" VOK_INSTALLED_APP);
+}
+
+// $VOK_EXTENSION, else the application installed beside this program, else
+// the extension of the build this program lies in: found from where the
+// program is, so that nothing of the build is written into the program.
+// Empty when there is none.
+std::string defaultExtension() {
+    if (const char* env = std::getenv("VOK_EXTENSION"); env && *env) return resolveExtension(env);
+    if (const std::string installed = installedExtension(); isExecutableFile(installed)) return installed;
+    const std::string dir = ownDirectory();
+    struct stat st {};
+    if (!dir.empty() && ::stat((dir + "/" VOK_BUILD_TREE_MARK).c_str(), &st) == 0) {
+        const std::string built = dir + "/" VOK_BUILD_TREE_EXTENSION;
+        if (isExecutableFile(built)) return built;
     }
-#ifdef VOK_BUILD_EXTENSION
-    return VOK_BUILD_EXTENSION;
-#else
-    return "VOKFinderSync";
-#endif
+    return {};
 }
 
 // ---- the extension ------------------------------------------------------------
 
 bool connect(ExtensionSession& s, const Options& o, std::string& error) {
+    if (o.extension.empty() && o.listenSocket.empty()) {
+        error = "no extension installed beside vok-finder (" + installedExtension() +
+                "): install the package vantrel-oskel, or give one with --extension or VOK_EXTENSION";
+        return false;
+    }
     s.stopRequested = [] { return g_stop != 0; };
     s.onError = [](const std::string& e) { warn("the extension says: " + e); };
     const bool started = o.listenSocket.empty() ? s.start(o.extension, o.logFile, o.verbose, error)

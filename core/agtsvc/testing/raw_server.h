@@ -1,6 +1,7 @@
 // A loopback HTTP peer for tests: listens on 127.0.0.1 with a port chosen by
 // the system, records every request byte for byte and answers each with the
-// canned bytes it was given (or stalls, for time-out tests). Also the client
+// canned bytes it was given (or stalls, or trickles them, for time-out
+// tests). Also the client
 // side of such an exchange by the shortest road, the floor of benchmarks.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -202,7 +204,9 @@ private:
 
 class RawServer {
 public:
-    enum class Mode { Answer, Stall };
+    // Trickle: the answer a few bytes at a time (setTrickle), until it is
+    // out or the client goes.
+    enum class Mode { Answer, Stall, Trickle };
 
     explicit RawServer(std::string response = {}, Mode mode = Mode::Answer)
         : _response(std::move(response)), _mode(mode), _listener([this](int c) { serve(c); }) {}
@@ -216,6 +220,13 @@ public:
     void setResponse(std::string response) {
         std::lock_guard<std::mutex> lock(_mutex);
         _response = std::move(response);
+    }
+
+    // In Trickle mode, `bytes` every `every` (one byte a second unless set).
+    void setTrickle(size_t bytes, std::chrono::milliseconds every) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _trickleBytes = bytes;
+        _trickleEvery = every;
     }
 
     std::vector<std::string> requests() const {
@@ -246,10 +257,33 @@ private:
         const auto& stop = _listener.stopping();
         std::string request = loopback::readRequest(c, stop);
         std::string response;
+        size_t trickleBytes;
+        std::chrono::milliseconds trickleEvery;
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _requests.push_back(request);
             response = _response;
+            trickleBytes = _trickleBytes;
+            trickleEvery = _trickleEvery;
+        }
+        if (_mode == Mode::Trickle) {
+            for (size_t off = 0; off < response.size() && !stop; off += trickleBytes) {
+                const auto next = std::chrono::steady_clock::now() + trickleEvery;
+                for (auto now = std::chrono::steady_clock::now(); now < next && !stop;
+                     now = std::chrono::steady_clock::now()) {
+                    pollfd p{c, POLLIN, 0};
+                    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+                    char b;
+                    // The client gave up: nothing more to trickle.
+                    if (::poll(&p, 1, static_cast<int>(std::min<long long>(ms + 1, 20))) > 0 &&
+                        ::recv(c, &b, 1, 0) <= 0)
+                        return;
+                }
+                const std::string piece = response.substr(off, trickleBytes);
+                if (::send(c, piece.data(), piece.size(), MSG_NOSIGNAL) <= 0) return;
+            }
+            loopback::answer(c, {});
+            return;
         }
         if (_mode == Mode::Stall) {
             while (!stop) {
@@ -266,6 +300,8 @@ private:
 
     std::string _response;
     Mode _mode;
+    size_t _trickleBytes = 1;
+    std::chrono::milliseconds _trickleEvery{1000};
     mutable std::mutex _mutex;
     std::vector<std::string> _requests;
     loopback::Listener _listener;

@@ -90,15 +90,13 @@ void ExtensionProcess::spawn() {
     if (logFd >= 0) {
         g_subprocess_launcher_take_stdout_fd(launcher, logFd);
         g_subprocess_launcher_set_flags(launcher, G_SUBPROCESS_FLAGS_STDERR_MERGE);
-    } else {
-        g_subprocess_launcher_set_flags(
-            launcher, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
     }
     g_subprocess_launcher_take_fd(launcher, sv[1], kChildHostFd);
     std::vector<const char*> argv;
     for (const auto& a : _opt.command) argv.push_back(a.c_str());
     const std::string fd = std::to_string(kChildHostFd);
-    for (const char* a : {"--host-fd", fd.c_str(), "--log-stderr"}) argv.push_back(a);
+    for (const char* a : {"--host-fd", fd.c_str()}) argv.push_back(a);
+    if (logFd >= 0) argv.push_back("--log-stderr");
     argv.push_back(nullptr);
     GError* error = nullptr;
     _proc = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);

@@ -1,6 +1,7 @@
 // Where the extension program is: $VOK_FINDERSYNC, else the configuration
 // `cmake --install` writes beside the module (it knows the install prefix),
-// else where this build would install it.
+// else where this build would install it. Where its log goes: $VOK_HOST_LOG,
+// else where it logs under any host.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ std::string programFromConfig(const std::string& moduleDir) {
 }
 }  // namespace
 
-HostOptions HostOptions::fromEnvironment(const std::string& fileManager, const std::string& moduleDir) {
+HostOptions HostOptions::fromEnvironment(const std::string& /*fileManager*/, const std::string& moduleDir) {
     HostOptions o;
     std::string program = env("VOK_FINDERSYNC");
     if (program.empty()) program = programFromConfig(moduleDir);
@@ -43,15 +44,9 @@ HostOptions HostOptions::fromEnvironment(const std::string& fileManager, const s
     if (program.empty()) program = VOK_DEFAULT_FINDERSYNC;
 #endif
     if (!program.empty()) o.command.push_back(program);
+    // Without it the extension logs to the one place it logs to under any
+    // host.
     o.logPath = env("VOK_HOST_LOG");
-    if (o.logPath.empty()) {
-        gchar* dir = g_build_filename(g_get_user_cache_dir(), "vantrel-oskel", nullptr);
-        g_mkdir_with_parents(dir, 0700);
-        gchar* file = g_build_filename(dir, (fileManager + "-extension.log").c_str(), nullptr);
-        o.logPath = file;
-        g_free(file);
-        g_free(dir);
-    }
     return o;
 }
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """The extension in a real file manager (Nautilus, Caja, Nemo or Dolphin) under X, with the
-agent simulator on the product's port: the modules installed by
-`cmake --install`, a folder with files in each state, then an edit, the
+agent simulator on the product's port: the extension and the file manager's
+module installed by `cmake --install` under a prefix of their own, found by
+the file manager as docs/file-managers.md says (the module linked into the
+folder it loads modules from; Dolphin: Qt's plug-in path), a folder with
+files in each state, then an edit, the
 product's menu, an on-demand backup from it, and the agent going away and
 coming back. What the file manager shows is read twice: from the answers the
 module gave it ($VOK_HOST_TRACE) and from the emblem pixels of screenshots.
@@ -16,6 +19,7 @@ once the first emblems are shown."""
 import json
 import os
 import pwd
+import re
 import shutil
 import signal
 import subprocess
@@ -26,8 +30,7 @@ import time
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
-sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
-from system_host import Agent, Failure, expect  # noqa: E402
+from vok_e2e import Agent, Failure, expect, install
 
 FM, BUILD = sys.argv[1], os.path.abspath(sys.argv[2])
 DEMO = "--demo" in sys.argv[3:]
@@ -275,6 +278,31 @@ def wait_emblems(trace, expected, timeout, what):
                       (what, expected, {p: now.get(p) for p in expected}))
 
 
+class NotBuilt(Failure):
+    """The build lacks what the demo installs: said in one line."""
+
+
+def find_modules(prefix):
+    """Makes the file manager find the module installed under `prefix` as
+    docs/file-managers.md says: linked into the folder it loads modules from
+    (on sandbox.sh's throw-away overlay), or for Dolphin on Qt's plug-in
+    path. The environment that takes."""
+    with open(os.path.join(BUILD, "hosts", "module-ways.txt")) as f:
+        ways = [line.rstrip("\n").split("\t") for line in f if line.startswith(FM + "\t")]
+    expect(ways, "the build has no %s module (hosts/module-ways.txt)" % FM)
+    way = ways[0]
+    if way[1] == "qt-plugins":
+        return {"QT_PLUGIN_PATH": os.path.join(prefix, way[2])}
+    os.makedirs(way[3], exist_ok=True)
+    for name in os.listdir(os.path.join(prefix, way[2])):
+        # One installed on this machine yields (on the overlay only).
+        link = os.path.join(way[3], name)
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(os.path.join(prefix, way[2], name), link)
+    return {}
+
+
 def events(agent_dir):
     try:
         with open(os.path.join(agent_dir, "events.jsonl")) as f:
@@ -284,15 +312,28 @@ def events(agent_dir):
 
 
 def story():
+    module_env = {}
     if INSTALLED:
         prefix = "/usr"
         finder, sim = "/usr/bin/vok-finder", "/usr/bin/vok-agent-sim"
     else:
         prefix = os.path.join(work, "prefix")
         say("Installing the %s module, the emblem icons and the extension (cmake --install)" % FM.capitalize())
-        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+        try:
+            install(BUILD, prefix, ["extension", FM])
+        except Failure as f:
+            if not DEMO:
+                raise
+            missing = re.search(r'cannot find\s+"([^"]+)"', str(f))
+            raise NotBuilt("demo: %s lacks %s; run: bash scripts/demo.sh --file-manager %s" % (
+                BUILD, os.path.relpath(missing.group(1), BUILD) if missing else "what the demo installs", FM))
+        module_env = find_modules(prefix)
         finder = os.path.join(BUILD, "tools", "finder", "vok-finder")
         sim = os.path.join(BUILD, "tools", "agent-sim", "vok-agent-sim")
+        for tool in (finder, sim):
+            if DEMO and not os.access(tool, os.X_OK):
+                raise NotBuilt("demo: %s lacks %s; run: bash scripts/demo.sh --file-manager %s" % (
+                    BUILD, os.path.relpath(tool, BUILD), FM))
     finder_sync = os.path.join(
         prefix, "lib/vantrel-oskel/VOKSyncShell.app/Contents/PlugIns/VOKFinderSync.appex/Contents/MacOS/VOKFinderSync")
 
@@ -313,6 +354,7 @@ def story():
     # changes their times.
     display, own = start_display()
     env = session_env(display, prefix)
+    env.update(module_env)
     user = as_user(env, own, top)
     agent_dir = os.path.join(work, "agent")
     os.makedirs(agent_dir)
@@ -493,6 +535,8 @@ def main():
         fm = story()
         end(fm)
         ok = True
+    except NotBuilt as f:
+        print(f, file=sys.stderr)
     except Failure as f:
         print("FAILED:", f)
         if session:

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Runs a command where it may install file-manager modules and own the
-# agent's port without touching this machine: a private mount namespace in
-# which the file managers' extension folders lie on a throw-away overlay, and
-# a private network namespace with only loopback up.
+# Runs a command where it may put file-manager modules where the file
+# managers load them and own the agent's port without touching this
+# machine: a private mount namespace in which the file managers' own module
+# folders lie on a throw-away overlay, and a private network namespace with
+# only loopback up.
 #   sandbox.sh BUILD_DIR CMD [ARGS...]
-# The extension folders are those the build installs into, listed by CMake
+# The folders are those the file managers load modules from, listed by CMake
 # in BUILD_DIR/hosts/extension-dirs.txt (they need not exist): all of them,
-# always, so no install inside reaches this machine's. Exits 77 (skipped)
+# always, so no link made inside reaches this machine's. Exits 77 (skipped)
 # where namespaces cannot be made.
 set -euo pipefail
 build=$1

@@ -35,6 +35,7 @@ public:
     // Stops watching, leaves the controller, closes the socket.
     void close();
     bool isOpen() const { return _fd >= 0; }
+    int fd() const { return _fd; }
 
     // HostSink: each operation becomes one line.
     void badgeImageRegistered(const std::string& badgeIdentifier, const std::string& label,

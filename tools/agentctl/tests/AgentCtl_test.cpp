@@ -313,7 +313,7 @@ TEST_F(AgentCtl, UsageErrors) {
     }
     const Result version = ctl({"--version"}, false);
     EXPECT_EQ(0, version.rc);
-    EXPECT_EQ("vok-agentctl (Vantrel Oskel) 1.0\n", version.out);
+    EXPECT_EQ(std::string("vok-agentctl (Vantrel Oskel) ") + VOK_VERSION + "\n", version.out);
     // "--opt=value" and "--" as everywhere else.
     EXPECT_EQ("agent answered: pong\n", ctl({"--port=" + port, "ping"}, false).out);
     // After "--" a dash begins a path, not an option.

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -35,12 +36,13 @@ struct Result {
     std::string out, err;
 };
 
-Result ctl(std::vector<std::string> args, unsigned short port, bool terminal = false) {
+Result ctl(std::vector<std::string> args, unsigned short port, bool terminal = false,
+           const AgentCommunicator::Channel& channel = vok::agent::toolChannel()) {
     args.insert(args.begin(), {"vok-agentctl", "--port", std::to_string(port)});
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
-    const int rc = agentctl::run(static_cast<int>(argv.size()), argv.data(), out, err, terminal);
+    const int rc = agentctl::run(static_cast<int>(argv.size()), argv.data(), out, err, terminal, channel);
     return {rc, out.str(), err.str()};
 }
 
@@ -263,6 +265,29 @@ TEST_F(Op, FaultsAndFailuresAreToldApart) {
         EXPECT_EQ(c.key, j["reasonKey"]);
         EXPECT_EQ(c.code, j["code"]);
         EXPECT_FALSE(j.contains("reply"));
+    }
+}
+
+TEST_F(Op, AReplyThatNeverEndsEndsAtTheDeadline) {
+    // One byte a second: each well within the receive time-out, the whole
+    // never done. The deadlines are shortened to 1.5 s here (10 s for a
+    // command, 120 s for an operation in the tool).
+    RawServer trickler(answer("200 OK", "<agtsvc:fscrep><rep>x</rep></agtsvc:fscrep>"), RawServer::Mode::Trickle);
+    AgentCommunicator::Channel channel = vok::agent::toolChannel();
+    channel.commandDeadlineMs = channel.operationDeadlineMs = 1500;
+    const std::string where = " (127.0.0.1:" + std::to_string(trickler.port()) + ")\n";
+    for (const auto& args : {std::vector<std::string>{"--json", "op", "fastservicecall", "req=ping"},
+                             std::vector<std::string>{"--json", "send", "ping"}}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const Result r = ctl(args, trickler.port(), false, channel);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(1, r.rc) << args[1];
+        EXPECT_EQ("vok-agentctl: the connection closed or timed out before an answer" + where, r.err) << args[1];
+        const auto j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(false, j["answered"]) << args[1];
+        EXPECT_EQ("timed-out", j["reasonKey"]) << args[1];
+        EXPECT_GE(took, std::chrono::milliseconds(1490)) << args[1];
+        EXPECT_LT(took, std::chrono::milliseconds(2900)) << args[1];
     }
 }
 

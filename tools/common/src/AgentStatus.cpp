@@ -44,12 +44,17 @@ std::string reasonKey(const AgentCommunicator::CallOutcome_T& o) {
     return "unreadable";
 }
 
-bool exchange(const std::string& command, std::string& reply, Reach& why) {
-    // The back-off spares the product a dead agent; a tool that asks on its
-    // own schedule wants the agent's answer now, not the last one's echo.
-    AgentCommunicator::_lastFailedMs = 0;
+AgentCommunicator::Channel toolChannel(unsigned short port) {
+    AgentCommunicator::Channel c;
+    c.endpoint = agtsvc::agentUrl(port ? port : agtsvc::kAgentPort);
+    // The back-off spares the product a dead agent; a tool has none.
+    c.backoffMs = 0;
+    return c;
+}
+
+bool exchange(const std::string& command, std::string& reply, Reach& why, const AgentCommunicator::Channel& channel) {
     AgentCommunicator::CallOutcome_T outcome;
-    if (AgentCommunicator().call(command, reply, outcome)) {
+    if (AgentCommunicator(channel).call(command, reply, outcome)) {
         why = Reach{true, {}, {}};
         return true;
     }
@@ -57,35 +62,35 @@ bool exchange(const std::string& command, std::string& reply, Reach& why) {
     return false;
 }
 
-Reach probe() {
+Reach probe(const AgentCommunicator::Channel& channel) {
     Reach r;
     std::string reply;
-    if (!exchange(agent_commands::withArgument(agent_commands::kChkPathProt, "/"), reply, r)) return r;
+    if (!exchange(agent_commands::withArgument(agent_commands::kChkPathProt, "/"), reply, r, channel)) return r;
     std::istringstream in(reply);
     int code = 0;
     if (!(in >> code)) return Reach{false, "no rule code in its answer: '" + text::escaped(reply) + "'", "unreadable"};
     return r;
 }
 
-Status status() {
+Status status(const AgentCommunicator::Channel& channel) {
     Status s;
-    s.reach = probe();
+    s.reach = probe(channel);
     if (!s.reach.reachable) return s;
     Reach ignored;
     std::string reply;
-    if (exchange(std::string(agent_commands::kGetVers), reply, ignored)) {
+    if (exchange(std::string(agent_commands::kGetVers), reply, ignored, channel)) {
         const size_t lf = reply.find('\n');
         s.version = reply.substr(0, lf);
         if (lf != std::string::npos) s.versionDetail = reply.substr(lf + 1);
     }
     auto mode = [&](std::string_view command, std::optional<bool>& out) {
         std::string r;
-        if (exchange(std::string(command), r, ignored)) out = !r.empty() && r[0] == '1';
+        if (exchange(std::string(command), r, ignored, channel)) out = !r.empty() && r[0] == '1';
     };
     mode(agent_commands::kGetPause, s.paused);
     mode(agent_commands::kGetBoost, s.boost);
-    if (exchange(std::string(agent_commands::kGetSyncTime), reply, ignored)) s.lastBackup = reply;
-    if (exchange(std::string(agent_commands::kGetGenStatus), reply, ignored)) {
+    if (exchange(std::string(agent_commands::kGetSyncTime), reply, ignored, channel)) s.lastBackup = reply;
+    if (exchange(std::string(agent_commands::kGetGenStatus), reply, ignored, channel)) {
         std::istringstream in(reply);
         int code = 0;
         if (in >> code) s.generalStatus = code;

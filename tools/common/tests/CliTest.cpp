@@ -104,7 +104,7 @@ TEST(Cli, HelpListsCommandsOptionsAndSections) {
         "  0  done\n"
         "  1  not\n",
         vok::cli::helpText(p));
-    EXPECT_EQ("vok-x (Vantrel Oskel) 1.0\n", vok::cli::versionText("vok-x"));
+    EXPECT_EQ(std::string("vok-x (Vantrel Oskel) ") + VOK_VERSION + "\n", vok::cli::versionText("vok-x"));
 }
 
 // The exit statuses are documented once, in docs/tools.md: its table holds

@@ -447,7 +447,7 @@ def case_usage_errors():
         expect(rc == 0 and out.startswith("Usage: vok-finder [OPTION]... COMMAND [ARG]...\n") and
                "\nExit status:\n  0  done " in out, "help for %s" % args, out, err)
     rc, out, err, _ = run(["--version"])
-    expect((rc, out) == (0, "vok-finder (Vantrel Oskel) 1.0\n"), "version", out, err)
+    expect((rc, out) == (0, "vok-finder (Vantrel Oskel) %s\n" % os.environ["VOK_VERSION"]), "version", out, err)
 
 
 globals()["case_" + CASE]()

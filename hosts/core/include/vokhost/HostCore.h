@@ -55,11 +55,12 @@ public:
 };
 
 struct HostOptions {
-    // The extension program and its arguments; "--host-fd 3 --log-stderr"
-    // are added.
+    // The extension program and its arguments; "--host-fd 3" is added.
     std::vector<std::string> command;
-    // The extension's standard output and error are appended here; empty:
-    // discarded.
+    // The extension's log lines ("--log-stderr"), standard output and error
+    // are appended here. Empty: it logs where it always does (the system
+    // log, or its file under $XDG_STATE_HOME), and its output and error go
+    // where the file manager's go.
     std::string logPath;
     // Back-off before starting the extension again: doubles from min to max;
     // a run that lasted `stableRun` starts the doubling over.
@@ -90,8 +91,7 @@ struct HostOptions {
     // The host's own log lines; default: g_message in the "vok-host" domain.
     std::function<void(const std::string&)> log;
     // The program and log from the installed configuration and the
-    // environment ($VOK_FINDERSYNC, $VOK_HOST_LOG); `fileManager` names the
-    // default log file.
+    // environment ($VOK_FINDERSYNC, $VOK_HOST_LOG).
     static HostOptions fromEnvironment(const std::string& fileManager, const std::string& moduleDir);
 };
 

@@ -30,12 +30,17 @@ struct Reach {
     std::string key;     // reasonKey, or "unreadable" for an answer without a rule code
 };
 
-// One exchange through the client, whatever the client's back-off says (a
-// tool asks on its own schedule). `why` says why it failed.
-bool exchange(const std::string& command, std::string& reply, Reach& why);
+// A tool's channel to the agent on `port` (0: the product's): no back-off,
+// since a tool asks on its own schedule and wants the agent's answer now,
+// not the echo of an earlier failure.
+AgentCommunicator::Channel toolChannel(unsigned short port = 0);
+
+// One exchange on `channel`. `why` says why it failed.
+bool exchange(const std::string& command, std::string& reply, Reach& why,
+              const AgentCommunicator::Channel& channel = toolChannel());
 
 // The extension's liveness question.
-Reach probe();
+Reach probe(const AgentCommunicator::Channel& channel = toolChannel());
 
 struct Status {
     Reach reach;
@@ -48,7 +53,7 @@ struct Status {
 
 // The probe, then the agent's version, modes, last backup and general
 // status; nothing more once the probe failed.
-Status status();
+Status status(const AgentCommunicator::Channel& channel = toolChannel());
 
 nlohmann::json toJson(const Reach& r, unsigned short port = 0);
 nlohmann::json toJson(const Status& s, unsigned short port = 0);

@@ -4,17 +4,45 @@
 // costs the callers almost nothing.
 #pragma once
 
-#include "agent/wrapper.h"
+#include "agent/ProtState.h"
+#include "utility.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 struct soap;
 
 class AgentCommunicator {
 public:
+    static constexpr std::uint64_t kBackoffMs = 5000;
+    // The whole of one exchange, from the connection to the reply's last
+    // byte, whatever each wait: past it the exchange fails as a receive
+    // time-out does. No lawful answer comes near: a command's is a few
+    // bytes within the 3 s receive time-out; the slowest reply of an
+    // operation the reply bound lets through (64 MiB of empty list items)
+    // takes about 12 s.
+    static constexpr std::uint32_t kCommandDeadlineMs = 10'000;
+    static constexpr std::uint32_t kOperationDeadlineMs = 120'000;
+
+    // Where commands go, when they are refused and how long an exchange may
+    // last. The product's channel is fixed: the agent's endpoint,
+    // utility::getcurms, the 5,000 ms back-off and the deadlines above.
+    // Tools pass their own.
+    struct Channel {
+        std::string endpoint;                                  // the service URL; empty: the agent's
+        std::uint64_t (*clock)() = utility::getcurms;          // ms since the epoch, for the back-off
+        std::uint64_t backoffMs = kBackoffMs;                  // commands refused this long after a failure; 0: never
+        std::uint32_t commandDeadlineMs = kCommandDeadlineMs;  // call()
+        std::uint32_t operationDeadlineMs = kOperationDeadlineMs;  // callOperation()
+    };
+
+    // On the product's channel.
+    AgentCommunicator() = default;
+    explicit AgentCommunicator(Channel channel) : _channel(std::move(channel)) {}
+
     // Sends `command` byte for byte and, when the agent answered with a reply
     // text, replaces `reply` with it and returns true. On any failure returns
     // false and leaves `reply` untouched.
@@ -51,10 +79,9 @@ public:
     using Operation = std::function<int(struct soap* soap, const char* endpoint)>;
     bool callOperation(const Operation& operation, CallOutcome_T& outcome);
 
-    // Start time (ms since the epoch) of the latest failed exchange; 0 at load.
+    // Start time (ms since the epoch) of the latest failed exchange on any
+    // channel; 0 at load. Each channel's window runs from it.
     static std::atomic<std::uint64_t> _lastFailedMs;
-
-    static constexpr std::uint64_t kBackoffMs = 5000;
 
     // ---- commands and their replies ----------------------------------------
     // Every operation sends one command (getProtState one or two) and returns
@@ -105,6 +132,8 @@ public:
     bool reqOnDemandBackup(const std::string& path);
 
 private:
+    std::optional<Channel> _channel;  // none: the product's
+
     bool exchange(const std::string& command, std::string& reply, CallOutcome_T* outcome);
-    bool run(const Operation& operation, CallOutcome_T* outcome);
+    bool run(const Operation& operation, bool isCommand, CallOutcome_T* outcome);
 };

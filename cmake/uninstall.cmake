@@ -1,0 +1,62 @@
+cmake_policy(VERSION 3.21)
+# cmake -DBUILD=<build dir> -P uninstall.cmake (the target `uninstall`):
+# removes what the last install from BUILD wrote, whatever its prefix and
+# DESTDIR: the files of its manifests (install_manifest.txt, and
+# install_manifest_C.txt of a component install), then the folders it made
+# for them (install_folders*.txt, cmake/install_record.cmake) once empty. A
+# folder that was there before the install stays, as does one holding
+# something else. The manifests go last, so that an uninstall that could not
+# remove everything (no permission) can be run again.
+file(GLOB manifests "${BUILD}/install_manifest.txt" "${BUILD}/install_manifest_*.txt")
+if(NOT manifests)
+  message(FATAL_ERROR "Nothing to uninstall: no install manifest in ${BUILD} (nothing installed from it, "
+                      "or uninstalled already)")
+endif()
+set(folders "")
+set(failed "")
+foreach(manifest IN LISTS manifests)
+  # The manifest's paths are without the DESTDIR the install wrote under.
+  string(REPLACE "/install_manifest" "/install_folders" record "${manifest}")
+  set(destdir "")
+  set(made "")
+  if(EXISTS "${record}")
+    file(STRINGS "${record}" made)
+    list(FILTER made INCLUDE REGEX "^/")
+    file(STRINGS "${record}" destdir REGEX "^DESTDIR=")
+    string(REGEX REPLACE "^DESTDIR=" "" destdir "${destdir}")
+  endif()
+  list(APPEND folders ${made})
+  file(STRINGS "${manifest}" files)
+  list(TRANSFORM files PREPEND "${destdir}")
+  foreach(f IN LISTS files)
+    if(EXISTS "${f}" OR IS_SYMLINK "${f}")
+      file(REMOVE "${f}")
+      if(EXISTS "${f}" OR IS_SYMLINK "${f}")
+        list(APPEND failed "${f}")
+      else()
+        message(STATUS "Removed ${f}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+if(failed)
+  list(JOIN failed "\n  " failed)
+  message(FATAL_ERROR "Could not remove (run the uninstall as the user who installed):\n  ${failed}")
+endif()
+
+list(REMOVE_DUPLICATES folders)
+list(SORT folders ORDER DESCENDING)
+foreach(d IN LISTS folders)
+  if(NOT IS_DIRECTORY "${d}" OR IS_SYMLINK "${d}")
+    continue()
+  endif()
+  file(GLOB left LIST_DIRECTORIES true "${d}/*" "${d}/.*")
+  if(left)
+    message(STATUS "Kept ${d}: it holds more than this install wrote")
+    continue()
+  endif()
+  file(REMOVE_RECURSE "${d}")
+  message(STATUS "Removed ${d}/")
+endforeach()
+file(GLOB records "${BUILD}/install_folders.txt" "${BUILD}/install_folders_*.txt")
+file(REMOVE ${manifests} ${records})
