@@ -128,6 +128,16 @@ bool AgentCommunicator::exchange(const std::string& command, std::string& reply,
 }
 
 bool AgentCommunicator::run(const Operation& operation, bool isCommand, CallOutcome_T* outcome) {
+    CallOutcome_T seen;
+    CallOutcome_T* const told = _channel ? _channel->lastOutcome : nullptr;
+    if (told && !outcome) outcome = &seen;
+    struct Tell {
+        CallOutcome_T* from;
+        CallOutcome_T* to;
+        ~Tell() {
+            if (to) *to = *from;
+        }
+    } tell{outcome, told};
     std::uint64_t (*clock)() = utility::getcurms;
     std::uint64_t backoffMs = kBackoffMs;
     std::uint32_t deadlineMs = isCommand ? kCommandDeadlineMs : kOperationDeadlineMs;

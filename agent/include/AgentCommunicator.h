@@ -27,6 +27,8 @@ public:
     static constexpr std::uint32_t kCommandDeadlineMs = 10'000;
     static constexpr std::uint32_t kOperationDeadlineMs = 120'000;
 
+    struct CallOutcome_T;
+
     // Where commands go, when they are refused and how long an exchange may
     // last. The product's channel is fixed: the agent's endpoint,
     // utility::getcurms, the 5,000 ms back-off and the deadlines above.
@@ -37,6 +39,10 @@ public:
         std::uint64_t backoffMs = kBackoffMs;                  // commands refused this long after a failure; 0: never
         std::uint32_t commandDeadlineMs = kCommandDeadlineMs;  // call()
         std::uint32_t operationDeadlineMs = kOperationDeadlineMs;  // callOperation()
+        // When set, each exchange's outcome is written there as well, also
+        // of the requests that give only a boolean (and so the bridge's
+        // -1): a tool can say why one failed.
+        CallOutcome_T* lastOutcome = nullptr;
     };
 
     // On the product's channel.

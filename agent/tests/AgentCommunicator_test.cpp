@@ -338,6 +338,25 @@ TEST_F(Channel, FailureReasons) {
         EXPECT_EQ(ok ? 0u : fakeNow.load(), AgentCommunicator::_lastFailedMs.load()) << c.name;
     }
 
+    // A channel that asks to be told learns why a request that gives only
+    // a boolean failed, and that it was answered when it was.
+    {
+        RawServer refused(fault("SOAP-ENV:Server", "disk full"));
+        A::Channel channel;
+        channel.endpoint = refused.url();
+        channel.backoffMs = 0;
+        A::CallOutcome_T told;
+        channel.lastOutcome = &told;
+        A::GenState_T gen;
+        EXPECT_FALSE(A(channel).getGenStatus(gen));
+        EXPECT_EQ(A::CALL_SOAP_FAULT, told.reason);
+        EXPECT_EQ("disk full", told.text);
+        RawServer letters(fscrep("<rep>abc</rep>"));
+        channel.endpoint = letters.url();
+        EXPECT_FALSE(A(channel).getGenStatus(gen));
+        EXPECT_EQ(A::CALL_ANSWERED, told.reason);
+    }
+
     // Inside the window nothing is sent, and the window stays where it was.
     RawServer server(fscrep("<rep>r</rep>"));
     useServer(server);

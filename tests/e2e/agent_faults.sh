@@ -7,7 +7,7 @@ W=" (127.0.0.1:27261)"
 
 start_sim --fault http=503
 ctl 4 "" "vok-agentctl: HTTP status 503$W" -- send ping
-ctl 4 "-1" "vok-agentctl: no usable answer from the agent$W" -- state /
+ctl 4 "-1" "vok-agentctl: HTTP status 503$W" -- state /
 ctl 0 "delay=0 fault=http=503 only=" -- send "simctl status"
 stop_sim
 
@@ -16,15 +16,18 @@ start_sim --events "$WORK/events"
 fault() { ctl 0 "delay=0 fault=$1 only=" -- send "simctl fault $1"; }
 fault no-rep
 ctl 4 "" "vok-agentctl: the agent answered without a reply text (no rep)$W" -- send ping
-ctl 4 "-1" "vok-agentctl: no usable answer from the agent$W" -- rule /
+ctl 4 "-1" "vok-agentctl: the agent answered without a reply text (no rep)$W" -- rule /
 fault soap-fault
 ctl 4 "" "vok-agentctl: SOAP fault 2: vok-agent-sim: injected fault$W" -- send ping
 fault garbage
 ctl 4 "" "vok-agentctl: unreadable answer (gSOAP error *)$W" -- send ping
-ctl 4 "-1" "vok-agentctl: no usable answer from the agent$W" -- wizard jo
+ctl 4 "-1" "vok-agentctl: unreadable answer (gSOAP error *)$W" -- wizard jo
 fault close
 ctl 4 "" "vok-agentctl: the connection closed or timed out before an answer$W" -- send ping
-ctl 4 "-1" "vok-agentctl: no usable answer from the agent$W" -- backup /
+fault stall
+ctl 4 "-1" "vok-agentctl: the connection closed or timed out before an answer$W" -- state /
+fault close
+ctl 4 "-1" "vok-agentctl: the connection closed or timed out before an answer$W" -- backup /
 fault http=404
 ctl 4 "" "vok-agentctl: HTTP status 404$W" -- send ping
 # Control commands are answered whatever the fault (each fault() above ran

@@ -49,10 +49,13 @@ struct Outcome {
 struct Ctx {
     unsigned short port = agtsvc::kAgentPort;
     AgentCommunicator::Channel channel;  // the agent on `port`, as a tool asks it
-    std::vector<std::string> args;       // the command's arguments
-    vok::cli::Args options;              // every option given
-    bool terminal = false;               // standard output is a terminal
-    std::ostream* out = nullptr;         // standard output, for what is written as it is made
+    // What the channel was told of its latest exchange: why a request that
+    // gives only a boolean or -1 failed.
+    AgentCommunicator::CallOutcome_T lastOutcome;
+    std::vector<std::string> args;  // the command's arguments
+    vok::cli::Args options;         // every option given
+    bool terminal = false;          // standard output is a terminal
+    std::ostream* out = nullptr;    // standard output, for what is written as it is made
 
     // A path argument, made absolute as vok-finder makes it; an empty one
     // goes to the agent empty.
@@ -61,11 +64,24 @@ struct Ctx {
 
 std::string where(const Ctx& c) { return " (" + vok::agent::endpoint(c.port) + ")"; }
 
-Outcome noAnswer(const Ctx& c, Outcome o, const std::string& why = "no usable answer from the agent") {
+Outcome noAnswer(const Ctx& c, Outcome o, const std::string& why) {
     o.status = kNoAnswer;
     o.error = why + where(c);
     o.data["answered"] = false;
     o.data["reason"] = jsonSafe(why);
+    return o;
+}
+
+// A request of the client's (or the bridge's) that failed, with the reason
+// its exchange gave; an answer that did not read is said as such.
+// `expected`: what the answer should have started with.
+Outcome requestFailed(const Ctx& c, Outcome o, const char* expected) {
+    const auto& last = c.lastOutcome;
+    const bool read = last.reason == AgentCommunicator::CALL_ANSWERED;
+    o = noAnswer(
+        c, std::move(o),
+        read ? std::string("the agent's answer does not start with ") + expected : vok::agent::reasonText(last));
+    o.data["reasonKey"] = read ? "unreadable" : vok::agent::reasonKey(last);
     return o;
 }
 
@@ -92,12 +108,13 @@ Outcome send(const Ctx& c) {
 }
 
 // A bridge function's integer, -1 being its only failure.
-Outcome bridgeResult(const Ctx& c, int result, json data, const std::string& meaning = {}) {
+Outcome bridgeResult(const Ctx& c, int result, json data, const std::string& meaning = {},
+                     const char* expected = "a reply") {
     Outcome o;
     o.data = std::move(data);
     o.data["result"] = result;
     o.text = std::to_string(result) + (meaning.empty() ? "" : " " + meaning) + "\n";
-    if (result == -1) return noAnswer(c, std::move(o));
+    if (result == -1) return requestFailed(c, std::move(o), expected);
     o.data["answered"] = true;
     return o;
 }
@@ -106,14 +123,15 @@ Outcome state(const Ctx& c) {
     const std::string p = c.path(0);
     const int s = agent_bridge::getStateFor(AgentCommunicator(c.channel), p.c_str());
     json d{{"path", jsonSafe(p)}, {"state", s}, {"name", s == -1 ? json() : json(stateName(s))}};
-    return bridgeResult(c, s, d, s == -1 ? "" : stateName(s));
+    return bridgeResult(c, s, d, s == -1 ? "" : stateName(s), "a rule code or a commit time");
 }
 
 Outcome rule(const Ctx& c) {
     const std::string p = c.path(0);
     const int r = agent_bridge::getProtRuleFor(AgentCommunicator(c.channel), p.c_str());
     json d{{"path", jsonSafe(p)}, {"rule", r}, {"meaning", r == -1 ? json() : json(ruleMeaning(r))}};
-    return bridgeResult(c, r, d, r == -1 ? "" : ruleMeaning(r));
+    // The bridge's -1 is also the code -1 read from an answer.
+    return bridgeResult(c, r, d, r == -1 ? "" : ruleMeaning(r), "a rule code other than -1");
 }
 
 Outcome forUser(const Ctx& c, int (*bridge)(AgentCommunicator, const char*, const char*)) {
@@ -125,7 +143,7 @@ Outcome forUser(const Ctx& c, int (*bridge)(AgentCommunicator, const char*, cons
 Outcome genStatus(const Ctx& c) {
     Outcome o;
     AgentCommunicator::GenState_T gen;
-    if (!AgentCommunicator(c.channel).getGenStatus(gen)) return noAnswer(c, std::move(o));
+    if (!AgentCommunicator(c.channel).getGenStatus(gen)) return requestFailed(c, std::move(o), "a status code");
     o.text = std::to_string(gen.genStatus) + "\n";
     o.data = {{"answered", true}, {"generalStatus", gen.genStatus}};
     return o;
@@ -134,7 +152,7 @@ Outcome genStatus(const Ctx& c) {
 Outcome version(const Ctx& c) {
     Outcome o;
     std::string first, second;
-    if (!AgentCommunicator(c.channel).getVersion(first, second)) return noAnswer(c, std::move(o));
+    if (!AgentCommunicator(c.channel).getVersion(first, second)) return requestFailed(c, std::move(o), "a reply");
     o.text = first + "\n" + second + "\n";
     o.data = {{"answered", true}, {"first", jsonSafe(first)}, {"second", jsonSafe(second)}};
     return o;
@@ -143,7 +161,7 @@ Outcome version(const Ctx& c) {
 Outcome syncTime(const Ctx& c) {
     Outcome o;
     std::string text;
-    if (!AgentCommunicator(c.channel).getLastProtectionTime(text)) return noAnswer(c, std::move(o));
+    if (!AgentCommunicator(c.channel).getLastProtectionTime(text)) return requestFailed(c, std::move(o), "a reply");
     o.text = text + "\n";
     o.data = {{"answered", true}, {"syncTime", jsonSafe(text)}};
     return o;
@@ -522,6 +540,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
 
     c.channel = channel;
     c.channel.endpoint = agtsvc::agentUrl(c.port);
+    c.channel.lastOutcome = &c.lastOutcome;
     const Outcome o = cmd->run(c);
     if (o.status == kUsage) return usage(err, o.error);
     for (const auto& w : o.warnings) err << kName << ": warning: " << w << "\n";

@@ -12,9 +12,10 @@
 
 namespace agentctl {
 
-// Exit codes: 0 answered, 1 no usable answer (reason on `err`), 2 usage error,
-// 3 a SOAP fault in answer to an operation (op). Results go to `out` (as JSON
-// with --json; op's readable form only when `terminal`), messages to `err`.
+// Exit codes, those of all our tools: 0 answered, 2 usage error, 4 no usable
+// answer, a SOAP fault or a refusal (the reason on `err`). Results go to
+// `out` (as JSON with --json; op's readable form only when `terminal`),
+// messages to `err`.
 // The agent is asked on `channel`, at the endpoint --port gives.
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal = false,
         const AgentCommunicator::Channel& channel = vok::agent::toolChannel());

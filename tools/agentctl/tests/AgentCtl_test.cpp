@@ -122,10 +122,14 @@ TEST_F(AgentCtl, NoUsableAnswer) {
         {"soap-fault", {"send", "ping"}, "", "vok-agentctl: SOAP fault 2: vok-agent-sim: injected fault" + where},
         {"http=404", {"send", "ping"}, "", "vok-agentctl: HTTP status 404" + where},
         {"close", {"send", "ping"}, "", "vok-agentctl: the connection closed or timed out before an answer" + where},
-        {"garbage", {"state", "/"}, "-1\n", "vok-agentctl: no usable answer from the agent" + where},
-        {"no-rep", {"rule", "/"}, "-1\n", "vok-agentctl: no usable answer from the agent" + where},
-        {"http", {"backup", "/"}, "-1\n", "vok-agentctl: no usable answer from the agent" + where},
-        {"close", {"gen-status"}, "", "vok-agentctl: no usable answer from the agent" + where},
+        // The bridge and the client's requests give only -1 or false: the
+        // reason is their channel's.
+        {"garbage", {"state", "/"}, "-1\n", "vok-agentctl: unreadable answer (gSOAP error 5)" + where},
+        {"http=500", {"state", "/"}, "-1\n", "vok-agentctl: HTTP status 500" + where},
+        {"no-rep", {"rule", "/"}, "-1\n", "vok-agentctl: the agent answered without a reply text (no rep)" + where},
+        {"http", {"backup", "/"}, "-1\n", "vok-agentctl: HTTP status 503" + where},
+        {"close", {"gen-status"}, "", "vok-agentctl: the connection closed or timed out before an answer" + where},
+        {"soap-fault", {"version"}, "", "vok-agentctl: SOAP fault 2: vok-agent-sim: injected fault" + where},
         // The commands that make one exchange of their own give its reason too.
         {"close", {"boost"}, "", "vok-agentctl: the connection closed or timed out before an answer" + where},
         {"http", {"pause", "on"}, "", "vok-agentctl: HTTP status 503" + where},
@@ -214,7 +218,8 @@ TEST_F(AgentCtl, JsonForEveryCommandParsesBack) {
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(-1, j["state"]);
     EXPECT_EQ(false, j["answered"]);
-    EXPECT_EQ("no usable answer from the agent", j["reason"]);
+    EXPECT_EQ("the connection closed or timed out before an answer", j["reason"]);
+    EXPECT_EQ("timed-out", j["reasonKey"]);
 }
 
 // The operations the simulator answers beyond the fast service call, from

@@ -268,6 +268,45 @@ TEST_F(Op, FaultsAndFailuresAreToldApart) {
     }
 }
 
+// The bridge's -1 and a request's false come with their reason, an answer
+// that does not read too.
+TEST_F(Op, BridgeFailuresSayWhy) {
+    struct Case {
+        std::string response;
+        std::vector<std::string> args;
+        std::string out, reason, key;
+    } cases[] = {
+        {answer("200 OK", "<agtsvc:fscrep><rep>abc</rep></agtsvc:fscrep>"),
+         {"state", "/"},
+         "-1\n",
+         "the agent's answer does not start with a rule code or a commit time",
+         "unreadable"},
+        {answer("200 OK", "<agtsvc:fscrep><rep>abc</rep></agtsvc:fscrep>"),
+         {"gen-status"},
+         "",
+         "the agent's answer does not start with a status code",
+         "unreadable"},
+        {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+         {"rule", "/"},
+         "-1\n",
+         "HTTP status 500",
+         "http-status"},
+    };
+    for (const auto& c : cases) {
+        RawServer peer(c.response);
+        const std::string where = " (127.0.0.1:" + std::to_string(peer.port()) + ")\n";
+        Result r = ctl(c.args, peer.port());
+        EXPECT_EQ(4, r.rc) << c.reason;
+        EXPECT_EQ(c.out, r.out) << c.reason;
+        EXPECT_EQ("vok-agentctl: " + c.reason + where, r.err);
+        auto args = c.args;
+        args.insert(args.begin(), "--json");
+        const auto j = nlohmann::json::parse(ctl(args, peer.port()).out);
+        EXPECT_EQ(c.reason, j["reason"]);
+        EXPECT_EQ(c.key, j["reasonKey"]);
+    }
+}
+
 TEST_F(Op, AReplyThatNeverEndsEndsAtTheDeadline) {
     // One byte a second: each well within the receive time-out, the whole
     // never done. The deadlines are shortened to 1.5 s here (10 s for a
@@ -281,7 +320,7 @@ TEST_F(Op, AReplyThatNeverEndsEndsAtTheDeadline) {
         const auto t0 = std::chrono::steady_clock::now();
         const Result r = ctl(args, trickler.port(), false, channel);
         const auto took = std::chrono::steady_clock::now() - t0;
-        EXPECT_EQ(1, r.rc) << args[1];
+        EXPECT_EQ(4, r.rc) << args[1];
         EXPECT_EQ("vok-agentctl: the connection closed or timed out before an answer" + where, r.err) << args[1];
         const auto j = nlohmann::json::parse(r.out);
         EXPECT_EQ(false, j["answered"]) << args[1];
