@@ -7,6 +7,9 @@ foreach(case installed_bundle build_tree)
   vok_netns_test(system.install_${case} TIMEOUT 60
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/system_install.py
             ${CMAKE_BINARY_DIR} $<TARGET_FILE:VOKFinderSync> ${VOK_VERSION} ${case})
+  if(VOK_SANITIZED)
+    set_property(TEST system.install_${case} APPEND PROPERTY ENVIRONMENT VOK_SANITIZED=1)
+  endif()
 endforeach()
 
 foreach(case

@@ -117,8 +117,10 @@ def case_installed_bundle():
     bundle = json.loads(status.stdout)["extension"]["bundle"]
     expect(os.path.realpath(bundle) == os.path.realpath(os.path.join(appex, "..")), "installed bundle: %r" % bundle)
 
-    # Nothing installed names the build or the source tree.
-    for root, _, files in os.walk(prefix):
+    # Nothing installed names the build or the source tree. A sanitized build
+    # is never shipped, and GCC's sanitizers keep the absolute names of the
+    # files they check whatever -ffile-prefix-map says.
+    for root, _, files in ([] if os.environ.get("VOK_SANITIZED") else os.walk(prefix)):
         for name in files:
             path = os.path.join(root, name)
             data = open(path, "rb").read()
