@@ -256,17 +256,26 @@ char* readText(struct soap* soap) {
 // a character reference after seven characters (&#128512; came back with a
 // stray ';', &#x10FFFF; as another character), turns bytes that are not
 // UTF-8 into other characters, maps unknown entities to 0x7F and takes an
-// element inside the text for text.
+// element inside the text for text. Multi-reference encoding as the
+// runtime's reader has it: a text with an id is entered for the references
+// that name it, and a reference ("#id") is the text it names, now or once
+// that is read.
 char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const char*) {
     if (soap_element_begin_in(soap, tag, 1, nullptr)) return nullptr;
     if (!a && !(a = static_cast<char**>(soap_malloc(soap, sizeof(char*))))) return nullptr;
+    const bool reference = *soap->href == '#';
     if (soap->null) {
         *a = nullptr;
-    } else if (!soap->body) {
-        *a = soap_strdup(soap, "");
-    } else if (!(*a = readText(soap))) {
-        return nullptr;
+    } else if (soap->body || !reference) {
+        // An empty element is the empty text, also when a reference names it.
+        if (!(*a = soap->body ? readText(soap) : soap_strdup(soap, "")) ||
+            !soap_id_enter(soap, soap->id, *a, SOAP_TYPE_xsd__string, sizeof(char*), nullptr, nullptr, nullptr,
+                           nullptr))
+            return nullptr;
     }
+    if (reference && !(a = static_cast<char**>(soap_id_lookup(soap, soap->href, reinterpret_cast<void**>(a),
+                                                              SOAP_TYPE_xsd__string, sizeof(char**), 0, nullptr))))
+        return nullptr;
     if (soap->body && soap_element_end_in(soap, tag)) return nullptr;
     return a;
 }
