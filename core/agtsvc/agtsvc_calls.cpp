@@ -683,12 +683,23 @@ int faultIn(struct soap* soap) {
     return soap_closesock(soap);
 }
 
+// The context of an agtsvc::FreshContext on this thread, until a call
+// function has begun on it.
+thread_local const struct soap* t_fresh = nullptr;
+
 template <class Wrap>
 int sendRequest(struct soap* soap, const char* endpoint, const char* action, const Wrap* wrap, const char* tag,
                 void (*serialize)(struct soap*, const Wrap*),
                 int (*put)(struct soap*, const Wrap*, const char*, const char*)) {
     if (!endpoint) endpoint = agtsvc::agentUrl();
-    soap_begin(soap);
+    // A context fresh from soap_init is reset already; soap_begin would
+    // clear its tables once more (about 1 us, a sixth of their clearing in
+    // a command's exchange).
+    if (t_fresh == soap) {
+        t_fresh = nullptr;
+    } else {
+        soap_begin(soap);
+    }
     soap_set_version(soap, 1);
     soap->encodingStyle = nullptr;
     // bridge: gather every repeated element (2.8 caps them at 100000), up to
@@ -768,6 +779,10 @@ int exchangeDone(struct soap* soap, const char* endpoint, const char* action, co
 }
 
 }  // namespace
+
+agtsvc::FreshContext::FreshContext(struct soap* soap) : _previous(t_fresh) { t_fresh = soap; }
+
+agtsvc::FreshContext::~FreshContext() { t_fresh = _previous; }
 
 // ---- the call functions -------------------------------------------------------
 
