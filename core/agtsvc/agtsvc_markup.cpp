@@ -45,8 +45,8 @@ int MarkupBounds::feed(const char* data, std::size_t size) {
             _state = Open;
             continue;
         }
-        // Runs that change nothing but the position are passed over here, as
-        // step would pass them one byte at a time.
+        // Runs that step would take one byte at a time without leaving its
+        // state (a value, a name, an end tag) are taken here at once.
         if (_state == Value) {
             while (p < end && *p != _quote && *p != '<') ++p;
         } else if (_state == ElementName) {
