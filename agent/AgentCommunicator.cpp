@@ -187,6 +187,7 @@ bool AgentCommunicator::run(const Operation& operation, bool isCommand, CallOutc
         url = testUrl.c_str();
     }
 
+    const agtsvc::FreshContext fresh(soap);
     const int rc = operation(soap, url);
     if (rc == SOAP_OK) return true;
     _lastFailedMs.store(start, std::memory_order_relaxed);

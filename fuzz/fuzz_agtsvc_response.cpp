@@ -1,6 +1,7 @@
 // Arbitrary bytes as the agent's answer to any operation of the service,
 // delivered through the runtime's receive hook (no socket). Byte 0 picks the
-// operation, bit 0 of byte 1 puts a plain 200 head before the rest.
+// operation, bit 0 of byte 1 puts a plain 200 head before the rest, bit 1
+// makes the call on a context marked fresh, as the agent channel does.
 #include "agtsvc_client.h"
 
 #include <cstddef>
@@ -160,7 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_data = data + 2;
         g_left = n;
     }
-    callOne(s, op);
+    if (data[1] & 2) {
+        const agtsvc::FreshContext fresh(s);
+        callOne(s, op);
+    } else {
+        callOne(s, op);
+    }
 
     soap_destroy(s);
     soap_end(s);

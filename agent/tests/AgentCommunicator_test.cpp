@@ -99,6 +99,46 @@ TEST_F(Channel, BackOffWindow) {
     }
 }
 
+// The channel's context goes to the call function fresh from soap_init,
+// without the runtime's reset; a second call on it is reset as usual. Both
+// send what the call function sends on any context.
+TEST_F(Channel, SendsWhatTheCallFunctionSends) {
+    const auto fsc = [](struct soap* soap, const char* url, const char* command, std::string& reply) {
+        struct agtsvc__fscreq req;
+        soap_default_agtsvc__fscreq(soap, &req);
+        req.req = const_cast<char*>(command);
+        struct agtsvc__fscrep rep;
+        const int rc = soap_call_agtsvc__fastservicecall(soap, url, nullptr, &req, &rep);
+        reply = rc ? "error " + std::to_string(rc) : rep.rep ? rep.rep : "null";
+        return rc;
+    };
+    for (const char* command : {"getVers", "", "chkpathprot /a b/x&y<z>\r\n\tcaf\xC3\xA9"}) {
+        RawServer server(fscrep("<rep>r</rep>"));
+        useServer(server);
+        std::string reply, first, second, plain;
+        ASSERT_TRUE(AgentCommunicator().call(command, reply));
+        AgentCommunicator::CallOutcome_T outcome;
+        ASSERT_TRUE(AgentCommunicator().callOperation(
+            [&](struct soap* soap, const char* url) {
+                return fsc(soap, url, command, first) ? soap->error : fsc(soap, url, command, second);
+            },
+            outcome));
+        struct soap* soap = soap_new();
+        soap->imode = soap->omode = soap->mode = SOAP_C_UTFSTRING;
+        fsc(soap, server.url().c_str(), command, plain);
+        soap_destroy(soap);
+        soap_end(soap);
+        soap_free(soap);
+        EXPECT_EQ("r", reply);
+        EXPECT_EQ("r", first);
+        EXPECT_EQ("r", second);
+        EXPECT_EQ("r", plain);
+        const auto requests = server.requests();
+        ASSERT_EQ(4u, requests.size());
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(requests[3], requests[i]) << command << ", request " << i;
+    }
+}
+
 TEST_F(Channel, AChannelOfItsOwnTakesItsValues) {
     RawServer product(fscrep("<rep>product</rep>")), own(fscrep("<rep>own</rep>"));
     useServer(product);

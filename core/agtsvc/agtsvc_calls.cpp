@@ -256,17 +256,26 @@ char* readText(struct soap* soap) {
 // a character reference after seven characters (&#128512; came back with a
 // stray ';', &#x10FFFF; as another character), turns bytes that are not
 // UTF-8 into other characters, maps unknown entities to 0x7F and takes an
-// element inside the text for text.
+// element inside the text for text. Multi-reference encoding as the
+// runtime's reader has it: a text with an id is entered for the references
+// that name it, and a reference ("#id") is the text it names, now or once
+// that is read.
 char** soap_in_xsd__string(struct soap* soap, const char* tag, char** a, const char*) {
     if (soap_element_begin_in(soap, tag, 1, nullptr)) return nullptr;
     if (!a && !(a = static_cast<char**>(soap_malloc(soap, sizeof(char*))))) return nullptr;
+    const bool reference = *soap->href == '#';
     if (soap->null) {
         *a = nullptr;
-    } else if (!soap->body) {
-        *a = soap_strdup(soap, "");
-    } else if (!(*a = readText(soap))) {
-        return nullptr;
+    } else if (soap->body || !reference) {
+        // An empty element is the empty text, also when a reference names it.
+        if (!(*a = soap->body ? readText(soap) : soap_strdup(soap, "")) ||
+            !soap_id_enter(soap, soap->id, *a, SOAP_TYPE_xsd__string, sizeof(char*), nullptr, nullptr, nullptr,
+                           nullptr))
+            return nullptr;
     }
+    if (reference && !(a = static_cast<char**>(soap_id_lookup(soap, soap->href, reinterpret_cast<void**>(a),
+                                                              SOAP_TYPE_xsd__string, sizeof(char**), 0, nullptr))))
+        return nullptr;
     if (soap->body && soap_element_end_in(soap, tag)) return nullptr;
     return a;
 }
@@ -674,12 +683,23 @@ int faultIn(struct soap* soap) {
     return soap_closesock(soap);
 }
 
+// The context of an agtsvc::FreshContext on this thread, until a call
+// function has begun on it.
+thread_local const struct soap* t_fresh = nullptr;
+
 template <class Wrap>
 int sendRequest(struct soap* soap, const char* endpoint, const char* action, const Wrap* wrap, const char* tag,
                 void (*serialize)(struct soap*, const Wrap*),
                 int (*put)(struct soap*, const Wrap*, const char*, const char*)) {
     if (!endpoint) endpoint = agtsvc::agentUrl();
-    soap_begin(soap);
+    // A context fresh from soap_init is reset already; soap_begin would
+    // clear its tables once more (about 1 us, a sixth of their clearing in
+    // a command's exchange).
+    if (t_fresh == soap) {
+        t_fresh = nullptr;
+    } else {
+        soap_begin(soap);
+    }
     soap_set_version(soap, 1);
     soap->encodingStyle = nullptr;
     // bridge: gather every repeated element (2.8 caps them at 100000), up to
@@ -759,6 +779,10 @@ int exchangeDone(struct soap* soap, const char* endpoint, const char* action, co
 }
 
 }  // namespace
+
+agtsvc::FreshContext::FreshContext(struct soap* soap) : _previous(t_fresh) { t_fresh = soap; }
+
+agtsvc::FreshContext::~FreshContext() { t_fresh = _previous; }
 
 // ---- the call functions -------------------------------------------------------
 

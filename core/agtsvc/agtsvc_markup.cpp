@@ -10,12 +10,24 @@ namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool nameStart(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '_' || c == ':';
+constexpr bool nameStartByte(unsigned u) {
+    return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':';
 }
 
-bool nameChar(char c) { return nameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+constexpr bool nameByte(unsigned u) { return nameStartByte(u) || (u >= '0' && u <= '9') || u == '.' || u == '-'; }
+
+// What each byte may be in a name: bit 1 its first byte, bit 2 any other.
+struct NameBytes {
+    unsigned char kind[256] = {};
+    constexpr NameBytes() {
+        for (unsigned u = 0; u < 256; ++u) kind[u] = (nameStartByte(u) ? 1 : 0) | (nameByte(u) ? 2 : 0);
+    }
+};
+constexpr NameBytes kNameBytes;
+
+bool nameStart(char c) { return kNameBytes.kind[static_cast<unsigned char>(c)] & 1; }
+
+bool nameChar(char c) { return kNameBytes.kind[static_cast<unsigned char>(c)] & 2; }
 
 // Longer attribute names are cut by the runtime; no reply needs them.
 constexpr std::size_t kMaxNameLength = 256;
@@ -33,10 +45,21 @@ int MarkupBounds::feed(const char* data, std::size_t size) {
             _state = Open;
             continue;
         }
+        // Runs that step would take one byte at a time without leaving its
+        // state (a value, a name, an end tag) are taken here at once.
         if (_state == Value) {
             while (p < end && *p != _quote && *p != '<') ++p;
-            if (p == end) break;
+        } else if (_state == ElementName) {
+            while (p < end && nameChar(*p)) ++p;
+        } else if (_state == AttrName) {
+            const char* q = p;
+            while (q < end && nameChar(*q) && _name.size() + static_cast<std::size_t>(q - p) < kMaxNameLength) ++q;
+            _name.append(p, static_cast<std::size_t>(q - p));
+            p = q;
+        } else if (_state == EndTag) {
+            while (p < end && *p != '>' && *p != '<') ++p;
         }
+        if (p == end) break;
         // The budget grows with the bytes up to here, wherever the reply was cut.
         _bytes = _fed + static_cast<std::size_t>(p - data) + 1;
         _error = step(*p++);

@@ -247,24 +247,36 @@ namespace {
 // response as independent elements. `order` 0: in the order the references
 // name them; 1: each element after those it names (patterns first); 2: as 1,
 // and the response itself by reference, written last.
-std::string categories(int order, int count, bool typed, const std::string& prefix = "") {
+// `texts`: each category's name and each pattern by reference too, their
+// texts written before everything else in orders 1 and 2.
+std::string categories(int order, int count, bool typed, const std::string& prefix = "", bool texts = false) {
     const auto typeOf = [&](const char* t) { return typed ? std::string(" xsi:type=\"agtsvc:") + t + "\"" : ""; };
     const auto el = [&](const std::string& name, const std::string& inner) {
         return "<" + prefix + name + ">" + inner + "</" + prefix + name + ">";
     };
-    std::string refs, cats, pats;
+    std::string refs, cats, pats, independentTexts;
+    const auto text = [&](const std::string& name, const std::string& id, const std::string& value) {
+        if (!texts) return el(name, value);
+        independentTexts +=
+            "<multiRef id=\"" + id + "\"" + (typed ? " xsi:type=\"xsd:string\"" : "") + ">" + value + "</multiRef>";
+        return "<" + prefix + name + " href=\"#" + id + "\"/>";
+    };
     for (int i = 0; i < count; ++i) {
         const std::string c = std::to_string(i);
         refs += "<" + prefix + "list href=\"#c" + c + "\"/>";
-        std::string catInner = el("name", "cat" + c);
+        std::string catInner = text("name", "n" + c, "cat" + c);
         for (int j = 0; j < i % 3; ++j) {
             const std::string id = "p" + c + "_" + std::to_string(j);
             catInner += "<" + prefix + "list href=\"#" + id + "\"/>";
-            pats +=
-                "<multiRef id=\"" + id + "\"" + typeOf("categElPatt2") + ">" + el("pattern", "*." + id) + "</multiRef>";
+            pats += "<multiRef id=\"" + id + "\"" + typeOf("categElPatt2") + ">" +
+                    text("pattern", "t" + id, "*." + id) + "</multiRef>";
         }
         cats += "<multiRef id=\"c" + c + "\"" + typeOf("categEl2") + ">" + catInner + "</multiRef>";
     }
+    if (order == 0)
+        cats += independentTexts;
+    else
+        pats = independentTexts + pats;
     const std::string body = el("status", "1") + refs;
     if (order == 0) return "<agtsvc:getCategsREP2>" + body + "</agtsvc:getCategsREP2>" + cats + pats;
     if (order == 1) return "<agtsvc:getCategsREP2>" + body + "</agtsvc:getCategsREP2>" + pats + cats;
@@ -311,6 +323,49 @@ TEST(Children, MultiReferenceInAnyOrder) {
         const std::string arrived = read(ctx, server.url().c_str());
         EXPECT_TRUE(arrived == categoriesRead(3000)) << response.substr(0, 80) << ": " << arrived.substr(0, 80);
     }
+}
+
+TEST(Children, TextByReference) {
+    // A list of texts (each category's patterns) and a text in each list
+    // item (its name), each written apart and named by reference.
+    const Read categs = cases()[2].read;
+    for (int order = 0; order < 3; ++order)
+        for (bool typed : {false, true})
+            EXPECT_EQ(categoriesRead(5), readFrom(categories(order, 5, typed, "", true), categs))
+                << "order " << order << (typed ? ", typed" : "");
+
+    // A text field beside a number field, as getClientStatsEx answers them.
+    const Read stats = [](struct soap* s, const char* url) {
+        struct agtsvc__clientStatsEx r;
+        if (int rc = soap_call_agtsvc__getClientStatsEx(s, url, nullptr, 1, &r)) return error(rc);
+        return S(r.agentVersion) + "|" + S(r.osInformation) + "|" + std::to_string(r.clientState);
+    };
+    const struct {
+        const char* name;
+        std::string inner;
+        std::string arrived;
+    } forms[] = {
+        {"after the response",
+         "<agtsvc:clientStatsEx><agentVersion href=\"#v\"/><clientState href=\"#n\"/></agtsvc:clientStatsEx>"
+         "<multiRef id=\"v\">7.1 &amp; <![CDATA[<b>]]></multiRef><multiRef id=\"n\">3</multiRef>",
+         "7.1 & <b>|null|3"},
+        {"one text named twice",
+         "<agtsvc:clientStatsEx><agentVersion href=\"#v\"/><osInformation href=\"#v\"/></agtsvc:clientStatsEx>"
+         "<multiRef id=\"v\">x</multiRef>",
+         "x|x|0"},
+        {"written in place and named again",
+         "<agtsvc:clientStatsEx><agentVersion id=\"v\">7.1</agentVersion><osInformation href=\"#v\"/>"
+         "</agtsvc:clientStatsEx>",
+         "7.1|7.1|0"},
+        {"empty", "<agtsvc:clientStatsEx><agentVersion href=\"#v\"/></agtsvc:clientStatsEx><multiRef id=\"v\"/>",
+         "|null|0"},
+        {"never there", "<agtsvc:clientStatsEx><agentVersion href=\"#v\"/></agtsvc:clientStatsEx>",
+         error(SOAP_MISSING_ID)},
+        {"holding an element",
+         "<agtsvc:clientStatsEx><agentVersion href=\"#v\"/></agtsvc:clientStatsEx><multiRef id=\"v\">a<b/></multiRef>",
+         error(SOAP_TYPE)},
+    };
+    for (const auto& f : forms) EXPECT_EQ(f.arrived, readFrom(f.inner, stats)) << f.name;
 }
 
 TEST(Children, IndependentElementsReadOnlyWhenNamed) {
